@@ -1,0 +1,60 @@
+#pragma once
+// The board's registry (HKEY_LOCAL_MACHINE only), kept in the board folder's `registry` file.
+// Names of keys and values are matched without regard to case and keep the case they were
+// created with. Results are the board's error numbers: 0 success, 2 missing, 234 more data.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace platform {
+
+enum class Volatile { No, Yes };  // a volatile key (and its subkeys) vanishes at boot
+
+enum RegistryType : u32 {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegMultiSz = 7,
+};
+
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  bool IsOpen() const { return !path_.empty(); }
+  const std::u16string& Path() const { return path_; }
+
+  // data may be null to ask for the size; *size is the buffer size in, the value size out.
+  u32 QueryValue(std::u16string_view name, u32* type, void* data, u32* size) const;
+  u32 SetValue(std::u16string_view name, u32 type, const void* data, u32 size);
+  u32 DeleteValue(std::u16string_view name);
+  u32 Flush();
+  void Close() { path_.clear(); }
+
+  // Conveniences over QueryValue and SetValue.
+  u32 QueryDword(std::u16string_view name, u32* value) const;
+  u32 SetDword(std::u16string_view name, u32 value);
+  u32 QueryString(std::u16string_view name, std::u16string* value) const;
+  u32 SetString(std::u16string_view name, std::u16string_view value);
+
+ private:
+  friend u32 RegistryOpenKey(std::u16string_view, RegistryKey*);
+  friend u32 RegistryCreateKey(std::u16string_view, RegistryKey*, Volatile, bool*);
+  std::u16string path_;
+};
+
+// path is under HKLM, e.g. u"\\SOFTWARE\\Halvion\\RZ500" (a leading `\` is optional).
+u32 RegistryOpenKey(std::u16string_view path, RegistryKey* key);
+u32 RegistryCreateKey(std::u16string_view path, RegistryKey* key, Volatile kind = Volatile::No,
+                      bool* created = nullptr);
+
+// Board side (supervisor at boot): drop every volatile key of a board's registry file and
+// set DWORD values under a key, outside any application process.
+bool RegistryDropVolatileKeys(const std::filesystem::path& boardFolder);
+bool RegistrySetBoardDword(const std::filesystem::path& boardFolder, std::u16string_view key,
+                           std::u16string_view name, u32 value);
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+#include "tests/support/TestBoard.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/Debug.h"
+
+namespace {
+
+platform::BoardSettings MakeBoardFolder(const TestBoardOptions& options) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rz588-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  std::filesystem::path folder = pattern;
+  for (const char* sub : {"vol/RamDisk", "vol/NandDisk", "vol/Windows", "flash", "state", "log", "dev"})
+    std::filesystem::create_directories(folder / sub);
+  std::ofstream(folder / "registry").flush();
+  std::ofstream(folder / "board.conf") << "# test board\n";
+
+  platform::BoardSettings settings;
+  settings.folder = folder;
+  settings.boot = 1;
+  settings.resetCause = options.resetCause;
+  settings.speed = options.speed;
+  settings.tickStart = options.tickStart;
+  settings.fault = options.fault;
+  settings.inProcess = true;
+  return settings;
+}
+
+void MakeWritable(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+}
+
+}  // namespace
+
+TestBoard::TestBoard(TestBoardOptions options) : platform::Board(MakeBoardFolder(options)) {
+  platform::SetCurrentBoard(this);
+  platform::SetDebugSink(&TestBoard::OnDebugLine, this);
+}
+
+TestBoard::~TestBoard() {
+  platform::SetDebugSink(nullptr, nullptr);
+  platform::SetCurrentBoard(nullptr);
+  MakeWritable(Folder());
+  std::error_code ec;
+  std::filesystem::remove_all(Folder(), ec);
+}
+
+void TestBoard::Send(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(message);
+}
+
+void TestBoard::Halt(const std::string& request) { throw platform::BoardHalted(request); }
+
+std::vector<std::string> TestBoard::Messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::vector<std::string> TestBoard::DebugLines() const {
+  std::lock_guard lock(mutex_);
+  return debugLines_;
+}
+
+bool TestBoard::HasDebugLine(const std::string& text) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& line : debugLines_)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void TestBoard::ClearRecords() {
+  std::lock_guard lock(mutex_);
+  messages_.clear();
+  debugLines_.clear();
+}
+
+bool TestBoard::ArmFaults(const std::string& spec) { return Faults().Arm(spec, true); }
+
+void TestBoard::WriteHostFile(const std::filesystem::path& relative, const std::string& bytes) const {
+  std::filesystem::path path = Folder() / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string TestBoard::ReadHostFile(const std::filesystem::path& relative) const {
+  std::ifstream in(Folder() / relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void TestBoard::OnDebugLine(void* context, std::string_view text) {
+  auto* board = static_cast<TestBoard*>(context);
+  std::lock_guard lock(board->mutex_);
+  board->debugLines_.emplace_back(text);
+}

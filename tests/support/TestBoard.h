@@ -1,0 +1,50 @@
+#pragma once
+// An in-process board for unit tests: a board folder in a temporary directory, made the
+// process's current board. It records what the application tells the board (started,
+// watchdog, reboot, power off: the last two then throw platform::BoardHalted), captures
+// debug lines and arms faults, whose crash and torn kinds fail instead of killing.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Board.h"
+
+struct TestBoardOptions {
+  double speed = 1.0;
+  u32 tickStart = 0;
+  u32 resetCause = 0;
+  std::string fault;  // RZ588_FAULT form
+};
+
+class TestBoard : public platform::Board {
+ public:
+  explicit TestBoard(TestBoardOptions options = {});
+  ~TestBoard() override;
+
+  void Send(const std::string& message) override;
+  [[noreturn]] void Halt(const std::string& request) override;
+
+  // What the application sent the supervisor, in order.
+  std::vector<std::string> Messages() const;
+  // The text of every debug line printed while this board was current.
+  std::vector<std::string> DebugLines() const;
+  bool HasDebugLine(const std::string& text) const;
+  void ClearRecords();
+
+  // Re-arms fault injection (in-process kinds); empty disarms.
+  bool ArmFaults(const std::string& spec);
+
+  // DIR/relative on the host.
+  std::filesystem::path Host(const std::filesystem::path& relative) const { return Folder() / relative; }
+  // Writes a host file of the board folder directly (the fixture's own setup).
+  void WriteHostFile(const std::filesystem::path& relative, const std::string& bytes) const;
+  std::string ReadHostFile(const std::filesystem::path& relative) const;
+
+ private:
+  static void OnDebugLine(void* context, std::string_view text);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::vector<std::string> debugLines_;
+};
