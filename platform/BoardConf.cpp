@@ -1,0 +1,92 @@
+#include "platform/BoardConf.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+
+namespace platform {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+BoardConf BoardConf::Load(const std::filesystem::path& file) {
+  BoardConf conf;
+  std::ifstream in(file);
+  std::string text;
+  while (std::getline(in, text)) {
+    Line line{text, {}, {}};
+    std::string_view body = Trim(text);
+    size_t eq = body.find('=');
+    if (!body.empty() && body.front() != '#' && eq != std::string_view::npos) {
+      line.key = std::string(Trim(body.substr(0, eq)));
+      line.value = std::string(Trim(body.substr(eq + 1)));
+    }
+    conf.lines_.push_back(std::move(line));
+  }
+  return conf;
+}
+
+bool BoardConf::Save(const std::filesystem::path& file) const {
+  std::string text;
+  for (const auto& line : lines_) text += (line.key.empty() ? line.text : line.key + " = " + line.value) + "\n";
+  std::filesystem::path temporary = file;
+  temporary += ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool BoardConf::Has(std::string_view key) const {
+  for (const auto& line : lines_)
+    if (line.key == key) return true;
+  return false;
+}
+
+std::string BoardConf::Get(std::string_view key, std::string_view fallback) const {
+  for (const auto& line : lines_)
+    if (line.key == key) return line.value;
+  return std::string(fallback);
+}
+
+u64 BoardConf::GetNumber(std::string_view key, u64 fallback) const {
+  if (!Has(key)) return fallback;
+  std::string value = Get(key);
+  std::string_view digits = value;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  u64 number = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return fallback;
+  return number;
+}
+
+void BoardConf::Set(std::string_view key, std::string_view value) {
+  for (auto& line : lines_) {
+    if (line.key == key) {
+      line.value = std::string(value);
+      return;
+    }
+  }
+  lines_.push_back(Line{{}, std::string(key), std::string(value)});
+}
+
+}  // namespace platform
