@@ -1,10 +1,77 @@
 // The process entry: the supervisor of a board folder, or, started by it, the board's
 // application.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "board/BoardFolder.h"
+#include "board/Supervisor.h"
+#include "core/Startup.h"
+#include "platform/BoardEnvironment.h"
+#include "platform/ChannelBoard.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: rz588 --board DIR [--speed N] [--verbose] [--app PATH] [--create]\n");
+  return 2;
+}
+
+int ApplicationEntry(const char16_t* commandLine) { return WinMain(nullptr, nullptr, commandLine, 0); }
+
+int Supervise(int argc, char** argv) {
+  board::SupervisorOptions options;
+  bool create = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--board" && hasValue) {
+      options.folder = argv[++i];
+    } else if (arg == "--speed" && hasValue) {
+      char* end = nullptr;
+      options.speed = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(options.speed > 0) || options.speed > 1e6) {
+        std::fprintf(stderr, "rz588: bad speed %s\n", argv[i]);
+        return 2;
+      }
+    } else if (arg == "--app" && hasValue) {
+      options.application = std::filesystem::absolute(argv[++i]);
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--create") {
+      create = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (options.folder.empty()) return Usage();
+  options.folder = std::filesystem::absolute(options.folder).lexically_normal();
+  if (options.folder.has_filename() == false) options.folder = options.folder.parent_path();
+
+  if (create) {
+    std::error_code ec;
+    std::string error;
+    board::BoardFolder folder(options.folder);
+    if (!folder.Create(std::filesystem::read_symlink("/proc/self/exe", ec), &error)) {
+      std::fprintf(stderr, "rz588: board folder %s: %s\n", options.folder.c_str(), error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (const char* fault = std::getenv("RZ588_FAULT")) options.fault = fault;
+  if (const char* faultLog = std::getenv("RZ588_FAULT_LOG")) options.faultLog = std::strcmp(faultLog, "1") == 0;
+  board::Supervisor supervisor(options);
+  return supervisor.Run();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "rz588: not yet\n");
-  return 1;
+  if (platform::IsBoardApplication()) platform::RunBoardApplication(argc, argv, &ApplicationEntry);
+  std::fflush(nullptr);
+  ::_exit(Supervise(argc, argv));
 }

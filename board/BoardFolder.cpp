@@ -1,0 +1,245 @@
+#include "board/BoardFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "platform/Clock.h"
+#include "platform/HostFile.h"
+#include "platform/Registry.h"
+#include "platform/Volumes.h"
+
+namespace board {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char16_t* kJumperKey = u"\\SOFTWARE\\Halvion\\RZ500";
+// The base image is read-only for everyone and runnable.
+constexpr fs::perms kBaseImagePerms = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
+void Note(std::string* error, const std::string& text) {
+  if (!error) return;
+  if (!error->empty()) *error += "; ";
+  *error += text;
+}
+
+bool Touch(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool IsTemporary(const fs::path& path) { return path.filename().string().rfind(platform::kTemporaryPrefix, 0) == 0; }
+
+// Gives the owner every right on the tree, so read-only files and folders can go.
+void MakeWritable(const fs::path& root) {
+  std::error_code ec;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+}
+
+}  // namespace
+
+std::string DefaultBoardConf() {
+  return "# The simulated board: its own facts. Keys this program does not know are kept.\n"
+         "serial_number = 100001\n"
+         "# Locally administered, derived from the serial number.\n"
+         "ethernet_address = 02:00:00:01:86:A1\n"
+         "# The launch number the operating system hands the application.\n"
+         "launch = 50\n"
+         "tick_start = 0\n"
+         "# The watchdog time-out of a start before any set.\n"
+         "watchdog_default_ms = 60000\n"
+         "# Jumpers: fitted or open.\n"
+         "jp2 = open\n"
+         "jp3 = open\n"
+         "ramdisk_bytes = 33554432\n"
+         "nanddisk_bytes = 268435456\n";
+}
+
+BoardFolder::BoardFolder(fs::path folder) : folder_(std::move(folder)) {}
+
+platform::BoardConf BoardFolder::LoadConf() const { return platform::BoardConf::Load(ConfFile()); }
+
+bool BoardFolder::Create(const fs::path& executable, std::string* error) {
+  std::error_code ec;
+  bool fresh = !fs::exists(folder_, ec) || fs::is_empty(folder_, ec);
+  std::vector<fs::path> folders = {"flash", "state", "dev", "log"};
+  if (fresh) folders.insert(folders.end(), {"vol/RamDisk", "vol/NandDisk", "vol/Windows"});
+  bool ok = true;
+  for (const auto& sub : folders) {
+    fs::create_directories(folder_ / sub, ec);
+    if (ec) {
+      Note(error, "cannot make " + (folder_ / sub).string() + ": " + ec.message());
+      ok = false;
+    }
+  }
+  if (!ok) return false;
+  for (const char* file : {"registry", "registry.lock", "log/debug.log"}) {
+    if (!fs::exists(folder_ / file, ec) && !Touch(folder_ / file)) {
+      Note(error, std::string("cannot make ") + file);
+      ok = false;
+    }
+  }
+  if (!fs::exists(ConfFile(), ec) && !platform::WriteHostFileAtomically(ConfFile(), DefaultBoardConf())) {
+    Note(error, "cannot write board.conf");
+    ok = false;
+  }
+  // A new board's clock starts at the host's local time.
+  fs::path clock = folder_ / "state" / "clock";
+  if (!fs::exists(clock, ec) && !platform::WriteHostFileAtomically(clock, std::to_string(platform::Clock::HostLocalOffsetMs()) + "\n")) {
+    Note(error, "cannot write state/clock");
+    ok = false;
+  }
+  if (!fs::exists(folder_ / "state" / "reset_cause", ec) && !WriteResetCause(0, error)) ok = false;
+  if (!executable.empty() && fs::exists(Volume("Windows"), ec) && !RefreshBaseImage(executable, error)) ok = false;
+  return ok;
+}
+
+bool BoardFolder::PrepareBoot(u32 resetCause, const fs::path& executable, std::string* error) {
+  bool ok = EmptyRamDisk(error);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder_ / "vol", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ok = RemoveTemporaries(it->path(), error) && ok;
+  if (fs::exists(folder_ / "flash", ec)) ok = RemoveTemporaries(folder_ / "flash", error) && ok;
+  if (!platform::RegistryDropVolatileKeys(folder_)) {
+    Note(error, "cannot drop the volatile registry keys");
+    ok = false;
+  }
+  ok = WriteJumpers(error) && ok;
+  if (!executable.empty()) ok = RefreshBaseImage(executable, error) && ok;
+  ok = WriteResetCause(resetCause, error) && ok;
+  ok = RemakeDev(error) && ok;
+  return ok;
+}
+
+bool BoardFolder::EmptyRamDisk(std::string* error) {
+  fs::path ram = Volume("RamDisk");
+  std::error_code ec;
+  if (fs::exists(ram, ec)) {
+    MakeWritable(ram);
+    for (auto it = fs::directory_iterator(ram, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code removeError;
+      fs::remove_all(it->path(), removeError);
+      if (removeError) {
+        Note(error, "cannot remove " + it->path().string() + ": " + removeError.message());
+        return false;
+      }
+    }
+  }
+  fs::create_directories(ram, ec);
+  if (ec) {
+    Note(error, "cannot make " + ram.string() + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+bool BoardFolder::RemoveTemporaries(const fs::path& root, std::string* error) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (IsTemporary(it->path())) found.push_back(it->path());
+  }
+  bool ok = true;
+  for (const auto& path : found) {
+    std::error_code removeError;
+    fs::remove_all(path, removeError);
+    if (removeError) {
+      // The folder holding it may be read-only.
+      fs::permissions(path.parent_path(), fs::perms::owner_write, fs::perm_options::add, removeError);
+      fs::remove_all(path, removeError);
+    }
+    if (removeError) {
+      Note(error, "cannot remove " + path.string() + ": " + removeError.message());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool BoardFolder::WriteJumpers(std::string* error) {
+  platform::BoardConf conf = LoadConf();
+  bool ok = true;
+  for (auto [key, name] : {std::pair{"jp2", u"JumperJP2"}, std::pair{"jp3", u"JumperJP3"}}) {
+    u32 value = conf.Get(key, "open") == "fitted" ? 0 : 1;
+    if (!platform::RegistrySetBoardDword(folder_, kJumperKey, name, value)) {
+      Note(error, std::string("cannot write the jumper ") + key);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool BoardFolder::RefreshBaseImage(const fs::path& executable, std::string* error) {
+  std::error_code ec;
+  fs::path target = BaseImage();
+  auto size = fs::file_size(executable, ec);
+  if (ec) {
+    Note(error, "cannot read " + executable.string() + ": " + ec.message());
+    return false;
+  }
+  auto time = fs::last_write_time(executable, ec);
+  std::error_code targetError;
+  if (fs::file_size(target, targetError) == size && !targetError && fs::last_write_time(target, targetError) == time &&
+      !targetError)
+    return true;
+
+  fs::create_directories(target.parent_path(), ec);
+  fs::path temporary = target.parent_path() / (std::string(platform::kTemporaryPrefix) + "RZ588.EXE");
+  fs::remove(temporary, ec);
+  fs::copy_file(executable, temporary, ec);
+  if (!ec) fs::last_write_time(temporary, time, ec);
+  if (!ec) fs::permissions(temporary, kBaseImagePerms, fs::perm_options::replace, ec);
+  if (!ec) fs::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    Note(error, "cannot refresh " + target.string() + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+bool BoardFolder::WriteResetCause(u32 resetCause, std::string* error) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X\n", resetCause);
+  if (platform::WriteHostFileAtomically(folder_ / "state" / "reset_cause", text)) return true;
+  Note(error, "cannot write state/reset_cause");
+  return false;
+}
+
+bool BoardFolder::RemakeDev(std::string* error) {
+  std::error_code ec;
+  fs::path dev = DevFolder();
+  fs::create_directories(dev, ec);
+  // Everything but the console goes; the serial ports' links are made here once the board
+  // has them.
+  for (auto it = fs::directory_iterator(dev, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == "console") continue;
+    std::error_code removeError;
+    fs::remove_all(it->path(), removeError);
+    if (removeError) {
+      Note(error, "cannot remove " + it->path().string());
+      return false;
+    }
+  }
+  if (ec) {
+    Note(error, "cannot list " + dev.string() + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace board

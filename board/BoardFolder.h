@@ -1,0 +1,48 @@
+#pragma once
+// The board folder on the host: its layout with defaults, and the part of a boot that
+// happens to the folder before the application starts (RAM disk emptied, Replace
+// temporaries removed, volatile registry keys dropped, jumpers written, base image
+// refreshed, reset cause recorded, dev/ remade).
+#include <filesystem>
+#include <string>
+
+#include "platform/BoardConf.h"
+#include "platform/Types.h"
+
+namespace board {
+
+class BoardFolder {
+ public:
+  explicit BoardFolder(std::filesystem::path folder);
+
+  const std::filesystem::path& Path() const { return folder_; }
+  std::filesystem::path ConfFile() const { return folder_ / "board.conf"; }
+  std::filesystem::path Volume(const std::string& name) const { return folder_ / "vol" / name; }
+  std::filesystem::path DevFolder() const { return folder_ / "dev"; }
+  std::filesystem::path BaseImage() const { return Volume("Windows") / "RZ588.EXE"; }
+  platform::BoardConf LoadConf() const;
+
+  // A new (missing or empty) folder gets the whole layout; an existing one only the board's
+  // own files that are missing, never a volume (a missing NAND disk is a failed one).
+  // executable, when not empty, becomes \Windows\RZ588.EXE.
+  bool Create(const std::filesystem::path& executable, std::string* error);
+
+  // The folder part of a boot, in the board's order. executable, when not empty, refreshes
+  // \Windows\RZ588.EXE. Problems are reported in *error, and the boot goes on with the rest.
+  bool PrepareBoot(u32 resetCause, const std::filesystem::path& executable, std::string* error);
+
+ private:
+  bool EmptyRamDisk(std::string* error);
+  bool RemoveTemporaries(const std::filesystem::path& root, std::string* error);
+  bool WriteJumpers(std::string* error);
+  bool RefreshBaseImage(const std::filesystem::path& executable, std::string* error);
+  bool WriteResetCause(u32 resetCause, std::string* error);
+  bool RemakeDev(std::string* error);
+
+  std::filesystem::path folder_;
+};
+
+// The default board.conf of a new board.
+std::string DefaultBoardConf();
+
+}  // namespace board

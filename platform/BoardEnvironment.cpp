@@ -1,0 +1,131 @@
+#include "platform/BoardEnvironment.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kRole = "RZ588_ROLE";
+constexpr const char* kFolder = "RZ588_BOARD";
+constexpr const char* kChannel = "RZ588_CHANNEL";
+constexpr const char* kSpeed = "RZ588_SPEED";
+constexpr const char* kAnchor = "RZ588_ANCHOR";  // "boardMs monoNs"
+constexpr const char* kTickStart = "RZ588_TICK_START";
+constexpr const char* kBoot = "RZ588_BOOT";
+constexpr const char* kBootMono = "RZ588_BOOT_MONO";
+constexpr const char* kResetCause = "RZ588_RESET_CAUSE";
+constexpr const char* kFault = "RZ588_FAULT";
+constexpr const char* kFaultLog = "RZ588_FAULT_LOG";
+constexpr const char* kVerbose = "RZ588_VERBOSE";
+
+std::string Variable(const char* name, const std::string& value) { return std::string(name) + "=" + value; }
+
+std::string AnchorText(const Clock::Anchor& anchor) {
+  return std::to_string(anchor.boardMs) + " " + std::to_string(anchor.monoNs);
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T* value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool Require(const char* name, std::string* value, std::string* error) {
+  const char* text = std::getenv(name);
+  if (!text) {
+    *error = std::string(name) + " missing";
+    return false;
+  }
+  *value = text;
+  return true;
+}
+
+template <typename T>
+bool RequireNumber(const char* name, T* value, std::string* error) {
+  std::string text;
+  if (!Require(name, &text, error)) return false;
+  if (ParseNumber(std::string_view(text), value)) return true;
+  *error = std::string(name) + " is not a number: " + text;
+  return false;
+}
+
+// entry is "name=..."
+bool Names(const char* entry, const char* name) {
+  size_t length = std::strlen(name);
+  return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+}  // namespace
+
+std::vector<std::string> EncodeBoardEnvironment(const BoardEnvironment& environment) {
+  const BoardSettings& s = environment.settings;
+  std::vector<std::string> out = {
+      Variable(kRole, "application"),
+      Variable(kFolder, s.folder.string()),
+      Variable(kChannel, std::to_string(environment.channelFd)),
+      Variable(kSpeed, std::to_string(s.speed)),
+      Variable(kAnchor, AnchorText(s.anchor)),
+      Variable(kTickStart, std::to_string(s.tickStart)),
+      Variable(kBoot, std::to_string(s.boot)),
+      Variable(kBootMono, std::to_string(s.bootMonoNs)),
+      Variable(kResetCause, std::to_string(s.resetCause)),
+  };
+  if (!s.fault.empty()) out.push_back(Variable(kFault, s.fault));
+  if (s.faultLog) out.push_back(Variable(kFaultLog, "1"));
+  if (environment.verbose) out.push_back(Variable(kVerbose, "1"));
+  return out;
+}
+
+bool IsBoardApplication() {
+  const char* role = std::getenv(kRole);
+  return role && std::strcmp(role, "application") == 0;
+}
+
+bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error) {
+  BoardSettings& s = environment->settings;
+  std::string folder, speed, anchor;
+  if (!Require(kFolder, &folder, error) || !RequireNumber(kChannel, &environment->channelFd, error) ||
+      !Require(kSpeed, &speed, error) || !Require(kAnchor, &anchor, error) ||
+      !RequireNumber(kTickStart, &s.tickStart, error) || !RequireNumber(kBoot, &s.boot, error) ||
+      !RequireNumber(kBootMono, &s.bootMonoNs, error) || !RequireNumber(kResetCause, &s.resetCause, error))
+    return false;
+  s.folder = folder;
+  char* end = nullptr;
+  s.speed = std::strtod(speed.c_str(), &end);
+  if (end == speed.c_str() || *end != '\0' || !(s.speed > 0)) {
+    *error = std::string(kSpeed) + " is not a speed: " + speed;
+    return false;
+  }
+  size_t space = anchor.find(' ');
+  std::string_view text(anchor);
+  if (space == std::string::npos || !ParseNumber(text.substr(0, space), &s.anchor.boardMs) ||
+      !ParseNumber(text.substr(space + 1), &s.anchor.monoNs)) {
+    *error = std::string(kAnchor) + " is not an anchor: " + anchor;
+    return false;
+  }
+  const char* fault = std::getenv(kFault);
+  s.fault = fault ? fault : "";
+  const char* faultLog = std::getenv(kFaultLog);
+  s.faultLog = faultLog && std::strcmp(faultLog, "1") == 0;
+  const char* verbose = std::getenv(kVerbose);
+  environment->verbose = verbose && std::strcmp(verbose, "1") == 0;
+  return true;
+}
+
+std::vector<std::string> ChildEnvironment() {
+  Board* board = CurrentBoard();
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    if (Names(*entry, kFault) || (board && Names(*entry, kAnchor))) continue;
+    out.emplace_back(*entry);
+  }
+  if (board) out.push_back(Variable(kAnchor, AnchorText(board->GetClock().CurrentAnchor())));
+  return out;
+}
+
+}  // namespace platform

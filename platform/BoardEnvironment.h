@@ -1,0 +1,29 @@
+#pragma once
+// How the supervisor hands a boot to the processes of the board: environment variables for
+// the folder, the control channel, the clock (speed, anchor, tick start and origin), the boot
+// number, the reset cause and the fault plan. One place writes and reads them.
+#include <string>
+#include <vector>
+
+#include "platform/Board.h"
+
+namespace platform {
+
+struct BoardEnvironment {
+  BoardSettings settings;
+  int channelFd = -1;
+  bool verbose = false;  // debug lines also on stderr
+};
+
+// "NAME=value" strings for a process the supervisor starts (without the host's own variables).
+std::vector<std::string> EncodeBoardEnvironment(const BoardEnvironment& environment);
+// True when this process was started as a board's application (RZ588_ROLE=application).
+bool IsBoardApplication();
+// Reads this process's environment; false with a reason when a variable is missing or bad.
+bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error);
+// The environment for a program the application starts: the host's variables, the board's
+// with the clock's present anchor (the time may have been set since the boot) and without the
+// fault plan, whose count belongs to the process the supervisor started.
+std::vector<std::string> ChildEnvironment();
+
+}  // namespace platform
