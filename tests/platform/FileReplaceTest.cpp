@@ -193,3 +193,44 @@ TEST_F(PlatformFileReplace, FaultedOperationsChangeNothing) {
 }
 
 }  // namespace
+
+// The real board loses power at the fault (here Halt throws): the target is still the old
+// or the new file, and a torn write put down half of its bytes first.
+class PlatformFilePowerLoss : public PlatformFileReplace {
+ protected:
+  void ArmLikeTheRealBoard(const std::string& spec) { ASSERT_TRUE(board_.Faults().Arm(spec, false)); }
+};
+
+TEST_F(PlatformFilePowerLoss, EveryCrashLeavesTheOldOrTheNewFile) {
+  for (const char* kind : {"crash", "torn"}) {
+    int lost = 0;
+    bool committed = false;
+    for (int n = 1; !committed; ++n) {
+      SCOPED_TRACE(std::string(kind) + ":" + std::to_string(n));
+      ASSERT_LT(n, 20);
+      board_.WriteHostFile("vol/NandDisk/data/Doors.DAT", kV1);
+      ArmLikeTheRealBoard(std::string(kind) + ":" + std::to_string(n));
+      try {
+        committed = ReplaceWithV2();
+        EXPECT_TRUE(committed);
+      } catch (const platform::BoardHalted& halted) {
+        EXPECT_STREQ(halted.what(), "power-loss");
+        ++lost;
+      }
+      ArmLikeTheRealBoard("");
+      EXPECT_EQ(Target(), committed ? kV2 : kV1);
+    }
+    EXPECT_EQ(lost, 6) << kind;
+  }
+  EXPECT_EQ(board_.Messages().back(), "power-loss");
+}
+
+TEST_F(PlatformFilePowerLoss, ATornWriteLeavesHalfOfItsBytes) {
+  board_.WriteHostFile("vol/NandDisk/log.txt", "kept:");
+  File file;
+  ASSERT_TRUE(file.Open(u"\\NandDisk\\log.txt", FileAccess::Write, FileOpen::OpenExisting));
+  ASSERT_TRUE(file.Seek(0, platform::SeekFrom::End));
+  ArmLikeTheRealBoard("torn:1");
+  EXPECT_THROW(file.Write("12345678", 8), platform::BoardHalted);
+  EXPECT_EQ(board_.ReadHostFile("vol/NandDisk/log.txt"), "kept:1234");
+}
