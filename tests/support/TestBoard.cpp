@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "board/BoardFolder.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -82,6 +83,13 @@ void TestBoard::ClearRecords() {
   std::lock_guard lock(mutex_);
   messages_.clear();
   debugLines_.clear();
+}
+
+bool TestBoard::SimulateBoot() {
+  std::string error;
+  bool ok = board::BoardFolder(Folder()).PrepareBoot(ResetCause(), {}, &error);
+  if (!ok) platform::DebugPrintf("[board] boot: %s", error.c_str());
+  return ok;
 }
 
 bool TestBoard::ArmFaults(const std::string& spec) { return Faults().Arm(spec, true); }

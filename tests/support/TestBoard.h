@@ -32,6 +32,11 @@ class TestBoard : public platform::Board {
   bool HasDebugLine(const std::string& text) const;
   void ClearRecords();
 
+  // The folder part of a boot, as the supervisor does it before it starts the application:
+  // RAM disk emptied, temporaries removed, volatile registry keys dropped, jumpers written,
+  // reset cause recorded. false when a part of it failed.
+  bool SimulateBoot();
+
   // Re-arms fault injection (in-process kinds); empty disarms.
   bool ArmFaults(const std::string& spec);
 

@@ -1,0 +1,155 @@
+"""Fixtures for the end-to-end tests: a board folder in a temporary directory, the real
+supervisor started on it, and its console."""
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("RZ588_BUILD", ROOT / "build" / "asan"))
+RZ588 = BUILD / "rz588"
+STUBAPP = BUILD / "tests" / "e2e" / "stubapp"
+BOARDCTL = ROOT / "tools" / "boardctl"
+
+# Host seconds a console wait may take before the test fails; generous for sanitizer builds.
+WAIT_SECONDS = 60
+
+
+class ConsoleError(Exception):
+    pass
+
+
+def console_connect(folder):
+    """Connects to DIR/dev/console through a handle of DIR/dev (socket paths are short)."""
+    dev = os.open(os.path.join(folder, "dev"), os.O_PATH | os.O_DIRECTORY)
+    try:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect("/proc/self/fd/%d/console" % dev)
+        except OSError:
+            sock.close()
+            raise
+        return sock
+    finally:
+        os.close(dev)
+
+
+def board_processes(folder):
+    """Pids of the processes that run as an application of the board in folder."""
+    marker = b"RZ588_BOARD=" + os.fsencode(str(folder)) + b"\0"
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if marker in f.read() + b"\0":
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+class Board:
+    def __init__(self, folder):
+        self.folder = pathlib.Path(folder)
+        self.process = None
+
+    # The folder.
+    def create(self):
+        subprocess.run([str(RZ588), "--board", str(self.folder), "--create"], check=True)
+
+    def host(self, relative):
+        return self.folder / relative
+
+    def script(self, *lines):
+        """The stub's script for the coming boots."""
+        self.host("vol/NandDisk/stub.txt").write_text("".join(line + "\n" for line in lines))
+
+    def debug_log(self):
+        return self.host("log/debug.log").read_text(errors="replace")
+
+    # The supervisor.
+    def start(self, speed=10, app=STUBAPP, env=None):
+        environment = dict(os.environ)
+        environment.update(env or {})
+        command = [str(RZ588), "--board", str(self.folder), "--speed", str(speed)]
+        if app is not None:
+            command += ["--app", str(app)]
+        self.process = subprocess.Popen(command, env=environment)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            try:
+                console_connect(self.folder).close()
+                return
+            except OSError:
+                if self.process.poll() is not None:
+                    raise AssertionError("the supervisor ended with %d" % self.process.returncode)
+                if time.monotonic() > deadline:
+                    raise AssertionError("no console")
+                time.sleep(0.02)
+
+    def stop(self):
+        """A power loss: SIGTERM, and the supervisor must end by itself with 0."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        code = self.process.returncode
+        self.process = None
+        return code
+
+    # The console.
+    def command(self, line):
+        """Sends one line; returns (reply lines, None) on ok or (lines, reason) on error."""
+        with console_connect(self.folder) as sock:
+            sock.settimeout(WAIT_SECONDS + 30)
+            sock.sendall((line + "\n").encode())
+            pending, lines = b"", []
+            while True:
+                data = sock.recv(4096)
+                if not data:
+                    raise ConsoleError("console closed during " + line)
+                pending += data
+                while b"\n" in pending:
+                    raw, pending = pending.split(b"\n", 1)
+                    text = raw.decode()
+                    if text == "ok":
+                        return lines, None
+                    if text.startswith("error"):
+                        return lines, text[6:]
+                    lines.append(text)
+
+    def ok(self, line):
+        lines, error = self.command(line)
+        if error is not None:
+            raise ConsoleError("%s: error %s" % (line, error))
+        return lines
+
+    def status(self):
+        return dict(entry.split("=", 1) for entry in self.ok("status"))
+
+    def wait(self, condition, seconds=WAIT_SECONDS):
+        self.ok("wait %s %d" % (condition, seconds))
+
+
+@pytest.fixture
+def board(tmp_path):
+    for binary in (RZ588, STUBAPP):
+        if not binary.exists():
+            pytest.fail("%s is missing: build first (RZ588_BUILD=%s)" % (binary, BUILD))
+    b = Board(tmp_path / "board")
+    b.create()
+    yield b
+    code = b.stop()
+    assert code in (None, 0)
+    assert board_processes(b.folder) == []
