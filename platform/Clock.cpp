@@ -1,12 +1,13 @@
 #include "platform/Clock.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <system_error>
-
-#include "platform/HostFile.h"
 
 namespace platform {
 
@@ -23,8 +24,21 @@ bool ReadOffset(const std::filesystem::path& file, i64* offset) {
   return true;
 }
 
+// Written beside the file and renamed over it, so a reader never sees half a number.
 bool WriteOffset(const std::filesystem::path& file, i64 offset) {
-  return WriteHostFileAtomically(file, std::to_string(offset) + "\n");
+  std::filesystem::path temporary = file;
+  temporary += ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string text = std::to_string(offset) + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
