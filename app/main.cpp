@@ -50,7 +50,7 @@ int Supervise(int argc, char** argv) {
   }
   if (options.folder.empty()) return Usage();
   options.folder = std::filesystem::absolute(options.folder).lexically_normal();
-  if (options.folder.has_filename() == false) options.folder = options.folder.parent_path();
+  if (!options.folder.has_filename()) options.folder = options.folder.parent_path();  // "DIR/"
 
   if (create) {
     std::error_code ec;
