@@ -122,8 +122,8 @@ void Clock::ReloadIfChanged() {
   Anchor file{modifiedMs + offset, MonoNs() - (HostUtcNs() - modifiedMs * 1'000'000)};
   i64 monoNow = MonoNs();
   i64 tolerance = 2 + i64(speed_ * 2);
-  if (std::llabs(BoardMsAt(file, speed_, monoNow) - BoardMsAt(anchor_, speed_, monoNow)) > tolerance)
-    anchor_ = file;
+  i64 moved = BoardMsAt(file, speed_, monoNow) - BoardMsAt(anchor_, speed_, monoNow);
+  if (std::llabs(moved) > tolerance) anchor_ = file;
 }
 
 i64 Clock::NowMs() {

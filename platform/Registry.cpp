@@ -1,3 +1,4 @@
+// The registry file's text form is described at the top of RegistryFile.cpp.
 #include "platform/Registry.h"
 
 #include <fcntl.h>
@@ -22,7 +23,9 @@ namespace {
 // A change of the registry: an error, or 0 with *changed telling whether to write the file.
 using Change = std::function<u32(RegistryFile& file, bool* changed)>;
 
-std::filesystem::path RegistryPath(const std::filesystem::path& folder) { return folder / "registry"; }
+std::filesystem::path RegistryPath(const std::filesystem::path& folder) {
+  return folder / "registry";
+}
 
 u32 ErrorFromErrno(int error) {
   return error == ENOSPC || error == EDQUOT ? kErrorDiskFull : kErrorAccessDenied;
@@ -56,8 +59,10 @@ u32 ReplaceRegistryText(const std::filesystem::path& folder, const std::string& 
   int error = 0;
   for (size_t done = 0; done < text.size() && !error;) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) done += size_t(n);
-    else if (errno != EINTR) error = errno;
+    if (n > 0)
+      done += size_t(n);
+    else if (errno != EINTR)
+      error = errno;
   }
   if (!error && ::fsync(fd) != 0) error = errno;
   ::close(fd);
@@ -95,7 +100,8 @@ RegistryFile& Parsed(const std::filesystem::path& folder, std::string text) {
 
 // Runs read on the registry as the file holds it now. Reads take no lock: the file is only
 // ever replaced whole.
-u32 ReadRegistry(const std::filesystem::path& folder, const std::function<u32(RegistryFile&)>& read) {
+u32 ReadRegistry(const std::filesystem::path& folder,
+                 const std::function<u32(RegistryFile&)>& read) {
   std::string text;
   if (u32 error = ReadRegistryText(folder, &text)) return error;
   std::lock_guard lock(g_cacheMutex);
@@ -141,10 +147,13 @@ u32 ChangeRegistry(const std::filesystem::path& folder, const std::u16string* fa
   if (!changed) return kErrorNone;
   if (Board* board = faultPath ? CurrentBoard() : nullptr) {
     switch (board->Faults().Before("registry", "registry", Utf16ToUtf8(*faultPath))) {
-      case FaultAction::Proceed: break;
-      case FaultAction::Fail: return kErrorDiskFull;
+      case FaultAction::Proceed:
+        break;
+      case FaultAction::Fail:
+        return kErrorDiskFull;
       case FaultAction::Crash:
-      case FaultAction::Torn: PowerLoss();  // the file is replaced whole: torn is a crash
+      case FaultAction::Torn:
+        PowerLoss();  // the file is replaced whole: torn is a crash
     }
   }
   text = file.Format();
@@ -261,7 +270,8 @@ u32 RegistryKey::QueryDword(std::u16string_view name, u32* value) const {
   u8 bytes[4];
   u32 size = sizeof bytes;
   u32 error = QueryValue(name, &type, bytes, &size);
-  if (error == kErrorMoreData || (!error && (type != kRegDword || size != 4))) return kErrorInvalidParameter;
+  if (error == kErrorMoreData || (!error && (type != kRegDword || size != 4)))
+    return kErrorInvalidParameter;
   if (error) return error;
   *value = u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
   return kErrorNone;

@@ -183,8 +183,11 @@ int HexDigit(char c) {
 // One code point of strict UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool ReadUtf8(Cursor& in, char32_t* c) {
   unsigned char lead = u8(in.text[in.pos]);
-  int extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-            : lead >= 0xF0 && lead <= 0xF4 ? 3 : -1;
+  int extra = lead < 0x80                    ? 0
+              : lead >= 0xC2 && lead <= 0xDF ? 1
+              : lead >= 0xE0 && lead <= 0xEF ? 2
+              : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                             : -1;
   if (extra < 0 || in.pos + size_t(extra) >= in.text.size()) return in.Fail("invalid UTF-8");
   char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
   for (int i = 1; i <= extra; ++i) {
@@ -270,7 +273,8 @@ bool ReadData(Cursor& in, u32* type, std::vector<u8>* data) {
         !in.Expect('x', "0x expected"))
       return false;
     u32 value = 0;
-    auto [end, ec] = std::from_chars(in.text.data() + in.pos, in.text.data() + in.text.size(), value, 16);
+    auto [end, ec] =
+        std::from_chars(in.text.data() + in.pos, in.text.data() + in.text.size(), value, 16);
     size_t digits = size_t(end - (in.text.data() + in.pos));
     if (ec != std::errc() || digits > 8) return in.Fail("bad dword");
     in.pos += digits;
@@ -304,10 +308,12 @@ bool ReadData(Cursor& in, u32* type, std::vector<u8>* data) {
   }
   if (word == "raw") {
     if (!in.Expect('(', "'(' expected")) return false;
-    auto [end, ec] = std::from_chars(in.text.data() + in.pos, in.text.data() + in.text.size(), *type);
+    auto [end, ec] =
+        std::from_chars(in.text.data() + in.pos, in.text.data() + in.text.size(), *type);
     if (ec != std::errc() || end == in.text.data() + in.pos) return in.Fail("bad type number");
     in.pos = size_t(end - in.text.data());
-    return in.Expect(')', "')' expected") && in.Expect(':', "':' expected") && ReadHexBytes(in, data);
+    return in.Expect(')', "')' expected") && in.Expect(':', "':' expected") &&
+           ReadHexBytes(in, data);
   }
   return in.Fail("unknown value type");
 }
@@ -346,7 +352,8 @@ RegistryFile RegistryFile::Parse(std::string_view text) {
         in.SkipBlanks();
         if (in.Expect('=', "'=' expected")) {
           in.SkipBlanks();
-          if (ReadData(in, &value.type, &value.data) && !in.AtEnd()) in.Fail("text after the value");
+          if (ReadData(in, &value.type, &value.data) && !in.AtEnd())
+            in.Fail("text after the value");
         }
         error = in.error;
       }
@@ -357,8 +364,9 @@ RegistryFile RegistryFile::Parse(std::string_view text) {
     } else {
       error = "neither a key nor a value";
     }
-    if (error) DebugPrintf("Registry: line %zu skipped (%s): %.80s", lineNumber, error,
-                           std::string(line).c_str());
+    if (error)
+      DebugPrintf("Registry: line %zu skipped (%s): %.80s", lineNumber, error,
+                  std::string(line).c_str());
   }
   file.AddParentsAndInheritVolatile();
   return file;
@@ -368,8 +376,10 @@ std::string RegistryFile::Format() const {
   std::string out;
   for (const auto& key : keys_) {
     if (!out.empty()) out += '\n';
-    out += std::string(kKeyPrefix) + EncodeText(key.path, false) + (key.isVolatile ? "] volatile\n" : "]\n");
-    for (const auto& value : key.values) out += Quoted(value.name) + " = " + FormatData(value.type, value.data) + "\n";
+    out += std::string(kKeyPrefix) + EncodeText(key.path, false) +
+           (key.isVolatile ? "] volatile\n" : "]\n");
+    for (const auto& value : key.values)
+      out += Quoted(value.name) + " = " + FormatData(value.type, value.data) + "\n";
   }
   return out;
 }

@@ -50,7 +50,9 @@ TEST_F(PlatformDebug, TheTextIsOneLineWithoutItsLineEnd) {
       {"a\rb\r\n", "a\\rb"},
       {"a\nb", "a\\nb"},
       {"a\tb", "a\\tb"},
-      {std::string("a\x01\x1B\x7F" "b"), "a\\x01\\x1B\\x7Fb"},
+      {std::string("a\x01\x1B\x7F"
+                   "b"),
+       "a\\x01\\x1B\\x7Fb"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\r\n", ""},
   };
@@ -87,7 +89,8 @@ TEST_F(PlatformDebug, LinesOfConcurrentThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &body] {
       platform::SetCurrentThreadName("writer" + std::to_string(t));
-      for (int i = 0; i < kLines; ++i) platform::DebugPrintf("T%d line %d %s end", t, i, body.c_str());
+      for (int i = 0; i < kLines; ++i)
+        platform::DebugPrintf("T%d line %d %s end", t, i, body.c_str());
     });
   }
   for (auto& thread : threads) thread.join();
@@ -99,10 +102,13 @@ TEST_F(PlatformDebug, LinesOfConcurrentThreadsNeverInterleave) {
     size_t tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos) << line.substr(0, 120);
     int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(line.c_str() + tab + 1, "T%d line %d ", &t, &i), 2) << line.substr(0, 120);
+    ASSERT_EQ(std::sscanf(line.c_str() + tab + 1, "T%d line %d ", &t, &i), 2)
+        << line.substr(0, 120);
     std::string prefix = line.substr(0, tab);
-    EXPECT_TRUE(prefix.ends_with(" writer" + std::to_string(t))) << prefix;  // its own thread's name
-    EXPECT_EQ(line.substr(tab + 1), "T" + std::to_string(t) + " line " + std::to_string(i) + " " + body + " end");
+    EXPECT_TRUE(prefix.ends_with(" writer" + std::to_string(t)))
+        << prefix;  // its own thread's name
+    EXPECT_EQ(line.substr(tab + 1),
+              "T" + std::to_string(t) + " line " + std::to_string(i) + " " + body + " end");
     seen.insert({t, i});
   }
   EXPECT_EQ(seen.size(), size_t(kThreads * kLines));

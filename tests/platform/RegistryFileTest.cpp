@@ -32,13 +32,15 @@ TEST(PlatformRegistryFile, EveryValueSurvivesTheFileExactly) {
   const FormCase cases[] = {
       {"text", platform::kRegSz, Units(std::u16string(u"Door 1\0", 7)), "sz:\"Door 1\""},
       {"empty text", platform::kRegSz, Units(std::u16string(1, u'\0')), "sz:\"\""},
-      {"quote and backslash", platform::kRegSz, Units(std::u16string(u"a\"b\\c\0", 6)), "sz:\"a\\\"b\\\\c\""},
+      {"quote and backslash", platform::kRegSz, Units(std::u16string(u"a\"b\\c\0", 6)),
+       "sz:\"a\\\"b\\\\c\""},
       {"control characters", platform::kRegSz, Units(std::u16string(u"a\r\n\tb\u007F\0", 7)),
        "sz:\"a\\u000D\\u000A\\u0009b\\u007F\""},
       {"inner NUL", platform::kRegSz, Units(std::u16string(u"a\0b\0", 4)), "sz:\"a\\u0000b\""},
       {"non-ASCII", platform::kRegSz, Units(std::u16string(u"caf\u00E9 \u20AC \U0001F600\0", 10)),
        "sz:\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"unpaired surrogate", platform::kRegSz, Units(std::u16string(u"\xD800x\0", 3)), "sz:\"\\uD800x\""},
+      {"unpaired surrogate", platform::kRegSz, Units(std::u16string(u"\xD800x\0", 3)),
+       "sz:\"\\uD800x\""},
       {"text without its NUL", platform::kRegSz, Units(u"A"), "raw(1):4100"},
       {"odd-sized text", platform::kRegSz, {0x41}, "raw(1):41"},
       {"dword", platform::kRegDword, {0x1E, 0, 0, 0}, "dword:0x0000001e"},
@@ -49,8 +51,10 @@ TEST(PlatformRegistryFile, EveryValueSurvivesTheFileExactly) {
       {"list", platform::kRegMultiSz, Units(std::u16string(u"one\0\"2\"\0\0", 9)),
        "multi_sz:\"one\",\"\\\"2\\\"\""},
       {"empty list", platform::kRegMultiSz, Units(std::u16string(1, u'\0')), "multi_sz:"},
-      {"list without its last NUL", platform::kRegMultiSz, Units(std::u16string(u"a\0", 2)), "raw(7):61000000"},
-      {"list with an empty text", platform::kRegMultiSz, Units(std::u16string(u"\0\0", 2)), "raw(7):00000000"},
+      {"list without its last NUL", platform::kRegMultiSz, Units(std::u16string(u"a\0", 2)),
+       "raw(7):61000000"},
+      {"list with an empty text", platform::kRegMultiSz, Units(std::u16string(u"\0\0", 2)),
+       "raw(7):00000000"},
       {"other type", 2, Units(std::u16string(u"%x%\0", 4)), "raw(2):2500780025000000"},
   };
   TestBoard board;  // for the debug lines
@@ -74,7 +78,8 @@ TEST(PlatformRegistryFile, NamesAreQuotedTexts) {
   RegistryFile::SetValue(file.AddKey(u"K", false), u"", platform::kRegDword, {1, 0, 0, 0});
   RegistryFile::SetValue(file.AddKey(u"K", false), u"a \"b\"\t", platform::kRegDword, {2, 0, 0, 0});
   std::string text = file.Format();
-  EXPECT_EQ(text, "[HKLM\\K]\n\"\" = dword:0x00000001\n\"a \\\"b\\\"\\u0009\" = dword:0x00000002\n");
+  EXPECT_EQ(text,
+            "[HKLM\\K]\n\"\" = dword:0x00000001\n\"a \\\"b\\\"\\u0009\" = dword:0x00000002\n");
   RegistryFile back = RegistryFile::Parse(text);
   ASSERT_EQ(back.Keys().size(), 1u);
   ASSERT_EQ(back.Keys()[0].values.size(), 2u);
@@ -115,7 +120,8 @@ TEST(PlatformRegistryFile, ADamagedLineIsSkippedWithOneDebugLine) {
   };
   for (const auto& c : cases) {
     TestBoard board;
-    std::string text = std::string("[HKLM\\K]\n\"Good\" = dword:0x1\n") + c.line + "\n\"After\" = dword:0x3\n";
+    std::string text =
+        std::string("[HKLM\\K]\n\"Good\" = dword:0x1\n") + c.line + "\n\"After\" = dword:0x3\n";
     RegistryFile file = RegistryFile::Parse(text);
     ASSERT_EQ(file.Keys().size(), 1u) << c.line;
     const auto& values = file.Keys()[0].values;
@@ -125,17 +131,18 @@ TEST(PlatformRegistryFile, ADamagedLineIsSkippedWithOneDebugLine) {
     EXPECT_EQ(values[1].name, u"After");
     auto lines = board.DebugLines();
     ASSERT_EQ(lines.size(), 1u) << c.line;
-    EXPECT_EQ(lines[0].rfind(std::string("Registry: line 3 skipped (") + c.reason + ")", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind(std::string("Registry: line 3 skipped (") + c.reason + ")", 0), 0u)
+        << lines[0];
   }
 }
 
 TEST(PlatformRegistryFile, ValuesOfADamagedKeyLineAreSkippedWithIt) {
-  const char* badKeys[] = {"[HKCU\\Software]", "[HKLM\\A\\\\B]", "[HKLM\\A\\]", "[HKLM\\A", "[HKLM\\]",
-                           "[HKLM\\A\x01]", "[HKLM\\\xC3]"};
+  const char* badKeys[] = {"[HKCU\\Software]", "[HKLM\\A\\\\B]", "[HKLM\\A\\]", "[HKLM\\A",
+                           "[HKLM\\]",         "[HKLM\\A\x01]",  "[HKLM\\\xC3]"};
   for (const char* badKey : badKeys) {
     TestBoard board;
-    std::string text = std::string("\"Early\" = dword:0x1\n[HKLM\\Good]\n\"V\" = dword:0x1\n") + badKey +
-                       "\n\"Lost\" = dword:0x2\n[HKLM\\Next]\n\"W\" = dword:0x3\n";
+    std::string text = std::string("\"Early\" = dword:0x1\n[HKLM\\Good]\n\"V\" = dword:0x1\n") +
+                       badKey + "\n\"Lost\" = dword:0x2\n[HKLM\\Next]\n\"W\" = dword:0x3\n";
     RegistryFile file = RegistryFile::Parse(text);
     ASSERT_EQ(file.Keys().size(), 2u) << badKey;
     EXPECT_EQ(file.Keys()[0].path, u"Good");
@@ -144,9 +151,11 @@ TEST(PlatformRegistryFile, ValuesOfADamagedKeyLineAreSkippedWithIt) {
     EXPECT_EQ(file.Keys()[1].values.size(), 1u);
     auto lines = board.DebugLines();
     ASSERT_EQ(lines.size(), 3u) << badKey;
-    EXPECT_NE(lines[0].find("line 1 skipped (value before any key)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("line 1 skipped (value before any key)"), std::string::npos)
+        << lines[0];
     EXPECT_NE(lines[1].find("line 4 skipped"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("line 5 skipped (value of an unreadable key)"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("line 5 skipped (value of an unreadable key)"), std::string::npos)
+        << lines[2];
   }
 }
 
@@ -183,8 +192,11 @@ TEST(PlatformRegistryFile, NewKeysUnderVolatileKeysAreVolatile) {
   file.AddKey(u"A\\E", false);
   std::vector<std::pair<std::u16string, bool>> keys;
   for (const auto& key : file.Keys()) keys.emplace_back(key.path, key.isVolatile);
-  EXPECT_EQ(keys, (std::vector<std::pair<std::u16string, bool>>{
-                      {u"A", false}, {u"A\\B", true}, {u"A\\B\\C", true}, {u"A\\B\\C\\D", true}, {u"A\\E", false}}));
+  EXPECT_EQ(keys, (std::vector<std::pair<std::u16string, bool>>{{u"A", false},
+                                                                {u"A\\B", true},
+                                                                {u"A\\B\\C", true},
+                                                                {u"A\\B\\C\\D", true},
+                                                                {u"A\\E", false}}));
   EXPECT_TRUE(file.DropVolatileKeys());
   EXPECT_EQ(file.Keys().size(), 2u);
   EXPECT_FALSE(file.DropVolatileKeys());

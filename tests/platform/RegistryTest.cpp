@@ -84,7 +84,9 @@ TEST_F(PlatformRegistry, NamesMatchWithoutCaseAndKeepTheirCase) {
 
   bool created = true;
   RegistryKey same;
-  ASSERT_EQ(platform::RegistryCreateKey(u"\\Software\\Halvion\\Rz500", &same, platform::Volatile::No, &created), 0u);
+  ASSERT_EQ(platform::RegistryCreateKey(u"\\Software\\Halvion\\Rz500", &same,
+                                        platform::Volatile::No, &created),
+            0u);
   EXPECT_FALSE(created);
   EXPECT_EQ(same.Path(), kRz500);
   std::string text = FileText();
@@ -104,16 +106,15 @@ TEST_F(PlatformRegistry, QueryResults) {
     u32 sizeOut;
   };
   const Case cases[] = {
-      {"missing value", u"Other", true, 64, 2, 64},
-      {"small buffer", u"Name", true, 4, 234, 12},
-      {"size asked", u"Name", false, 0, 0, 12},
-      {"exact buffer", u"Name", true, 12, 0, 12},
+      {"missing value", u"Other", true, 64, 2, 64}, {"small buffer", u"Name", true, 4, 234, 12},
+      {"size asked", u"Name", false, 0, 0, 12},     {"exact buffer", u"Name", true, 12, 0, 12},
       {"large buffer", u"Name", true, 64, 0, 12},
   };
   for (const auto& c : cases) {
     u8 buffer[64] = {};
     u32 type = 99, size = c.bufferSize;
-    EXPECT_EQ(key.QueryValue(c.name, &type, c.withData ? buffer : nullptr, &size), c.result) << c.what;
+    EXPECT_EQ(key.QueryValue(c.name, &type, c.withData ? buffer : nullptr, &size), c.result)
+        << c.what;
     EXPECT_EQ(size, c.sizeOut) << c.what;
     if (c.result != 2) {
       EXPECT_EQ(type, u32(platform::kRegSz)) << c.what;
@@ -196,7 +197,10 @@ TEST_F(PlatformRegistry, ParallelThreadsLoseNoChange) {
       RegistryKey key;
       ASSERT_EQ(platform::RegistryOpenKey(kRz500, &key), 0u);
       for (int i = 0; i < kValues; ++i)
-        ASSERT_EQ(key.SetDword(platform::Utf8ToUtf16("T" + std::to_string(t) + "_" + std::to_string(i)), u32(i)), 0u);
+        ASSERT_EQ(
+            key.SetDword(platform::Utf8ToUtf16("T" + std::to_string(t) + "_" + std::to_string(i)),
+                         u32(i)),
+            0u);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -205,7 +209,10 @@ TEST_F(PlatformRegistry, ParallelThreadsLoseNoChange) {
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kValues; ++i) {
       u32 value = 999;
-      EXPECT_EQ(key.QueryDword(platform::Utf8ToUtf16("T" + std::to_string(t) + "_" + std::to_string(i)), &value), 0u);
+      EXPECT_EQ(
+          key.QueryDword(platform::Utf8ToUtf16("T" + std::to_string(t) + "_" + std::to_string(i)),
+                         &value),
+          0u);
       EXPECT_EQ(value, u32(i));
     }
   }
@@ -218,7 +225,8 @@ TEST_F(PlatformRegistry, TwoProcessesLoseNoChange) {
     RegistryKey key;
     if (platform::RegistryOpenKey(kRz500, &key) != 0) return false;
     for (int i = 0; i < kValues; ++i)
-      if (key.SetDword(platform::Utf8ToUtf16(prefix + std::to_string(i)), u32(i)) != 0) return false;
+      if (key.SetDword(platform::Utf8ToUtf16(prefix + std::to_string(i)), u32(i)) != 0)
+        return false;
     return true;
   };
   pid_t child = ::fork();
@@ -235,7 +243,8 @@ TEST_F(PlatformRegistry, TwoProcessesLoseNoChange) {
   for (const char* prefix : {"Child", "Parent"}) {
     for (int i = 0; i < kValues; ++i) {
       u32 value = 999;
-      EXPECT_EQ(key.QueryDword(platform::Utf8ToUtf16(prefix + std::to_string(i)), &value), 0u) << prefix << i;
+      EXPECT_EQ(key.QueryDword(platform::Utf8ToUtf16(prefix + std::to_string(i)), &value), 0u)
+          << prefix << i;
       EXPECT_EQ(value, u32(i));
     }
   }

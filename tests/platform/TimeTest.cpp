@@ -15,7 +15,8 @@ namespace {
 
 using platform::SystemTime;
 
-SystemTime Make(u16 year, u16 month, u16 day, u16 hour = 0, u16 minute = 0, u16 second = 0, u16 ms = 0) {
+SystemTime Make(u16 year, u16 month, u16 day, u16 hour = 0, u16 minute = 0, u16 second = 0,
+                u16 ms = 0) {
   return SystemTime{year, month, 0, day, hour, minute, second, ms};
 }
 
@@ -39,9 +40,11 @@ TEST(PlatformTime, SetLocalTimeMovesTheBoardAndItsStateFileNotTheHost) {
 
 TEST(PlatformTime, InvalidTimesAreRefusedWith87) {
   const SystemTime invalid[] = {
-      Make(2024, 2, 31), Make(2023, 2, 29), Make(2024, 2, 30), Make(2100, 2, 29), Make(2024, 4, 31),
-      Make(2024, 0, 1),  Make(2024, 13, 1), Make(2024, 1, 0),  Make(2024, 1, 1, 24), Make(2024, 1, 1, 0, 60),
-      Make(2024, 1, 1, 0, 0, 60), Make(2024, 1, 1, 0, 0, 0, 1000), Make(1600, 12, 31),
+      Make(2024, 2, 31),       Make(2023, 2, 29),          Make(2024, 2, 30),
+      Make(2100, 2, 29),       Make(2024, 4, 31),          Make(2024, 0, 1),
+      Make(2024, 13, 1),       Make(2024, 1, 0),           Make(2024, 1, 1, 24),
+      Make(2024, 1, 1, 0, 60), Make(2024, 1, 1, 0, 0, 60), Make(2024, 1, 1, 0, 0, 0, 1000),
+      Make(1600, 12, 31),
   };
   TestBoard board;
   for (const auto& t : invalid) {
@@ -76,7 +79,7 @@ TEST(PlatformTime, TheTickRunsAtTheBoardSpeedAndWraps) {
 
   EXPECT_GE(u32(after - before), 1000u);
   EXPECT_GE(u32(after - kTickStart), 1000u);
-  EXPECT_LT(after, kTickStart);  // wrapped
+  EXPECT_LT(after, kTickStart);                          // wrapped
   EXPECT_LT(hostTaken, std::chrono::milliseconds(500));  // a board second, not a host one
 }
 
@@ -99,8 +102,8 @@ TEST(PlatformTime, SystemTimesAndMillisecondsConvertBothWays) {
   for (const auto& c : cases) {
     SystemTime t = platform::MsToSystemTime(c.ms);
     EXPECT_EQ(std::memcmp(&t, &c.time, sizeof t), 0)
-        << c.ms << ": " << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute
-        << ":" << t.second << "." << t.milliseconds << " day " << t.dayOfWeek;
+        << c.ms << ": " << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":"
+        << t.minute << ":" << t.second << "." << t.milliseconds << " day " << t.dayOfWeek;
     EXPECT_EQ(platform::SystemTimeToMs(c.time), c.ms);
     EXPECT_TRUE(platform::IsValidSystemTime(c.time));
   }
