@@ -10,6 +10,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/HostFile.h"
+
 namespace platform {
 
 namespace {
@@ -52,23 +54,9 @@ bool ReadOffset(const std::filesystem::path& file, i64* offset, i64* modifiedMs)
 // Written beside the file with its modification time set to utcMs and renamed over it, so a
 // reader never sees half a number or a number with another instant.
 bool WriteOffset(const std::filesystem::path& file, i64 offset, i64 utcMs) {
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string text = std::to_string(offset) + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   i64 seconds = FloorDiv(utcMs, 1000);
-  timespec when{time_t(seconds), long((utcMs - seconds * 1000) * 1'000'000)};
-  const timespec times[2] = {when, when};
-  ok = ok && ::futimens(fd, times) == 0;
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  const timespec when{time_t(seconds), long((utcMs - seconds * 1000) * 1'000'000)};
+  return ReplaceHostFile(file, std::to_string(offset) + "\n", &when) == 0;
 }
 
 }  // namespace

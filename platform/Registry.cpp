@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/HostFile.h"
 #include "platform/Board.h"
 #include "platform/Errors.h"
 #include "platform/RegistryFile.h"
@@ -52,31 +53,8 @@ u32 ReadRegistryText(const std::filesystem::path& folder, std::string* text) {
 // Written beside the registry, synced and renamed over it: a reader or a power loss sees the
 // old file or the new one, never a part.
 u32 ReplaceRegistryText(const std::filesystem::path& folder, const std::string& text) {
-  std::filesystem::path file = RegistryPath(folder);
-  std::filesystem::path temporary = folder / "registry.new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrorFromErrno(errno);
-  int error = 0;
-  for (size_t done = 0; done < text.size() && !error;) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
-      done += size_t(n);
-    else if (errno != EINTR)
-      error = errno;
-  }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temporary.c_str());
-    return ErrorFromErrno(error);
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return kErrorNone;
+  int error = ReplaceHostFile(RegistryPath(folder), text);
+  return error ? ErrorFromErrno(error) : kErrorNone;
 }
 
 // The last text read of each board's registry and what it holds, shared by the threads of
