@@ -91,13 +91,14 @@ bool BoardFolder::Create(const fs::path& executable, std::string* error) {
       ok = false;
     }
   }
-  if (!fs::exists(ConfFile(), ec) && !platform::WriteHostFileAtomically(ConfFile(), DefaultBoardConf())) {
+  if (!fs::exists(ConfFile(), ec) && platform::ReplaceHostFile(ConfFile(), DefaultBoardConf()) != 0) {
     Note(error, "cannot write board.conf");
     ok = false;
   }
   // A new board's clock starts at the host's local time.
   fs::path clock = folder_ / "state" / "clock";
-  if (!fs::exists(clock, ec) && !platform::WriteHostFileAtomically(clock, std::to_string(platform::Clock::HostLocalOffsetMs()) + "\n")) {
+  std::string offset = std::to_string(platform::Clock::HostLocalOffsetMs()) + "\n";
+  if (!fs::exists(clock, ec) && platform::ReplaceHostFile(clock, offset) != 0) {
     Note(error, "cannot write state/clock");
     ok = false;
   }
@@ -215,7 +216,7 @@ bool BoardFolder::RefreshBaseImage(const fs::path& executable, std::string* erro
 bool BoardFolder::WriteResetCause(u32 resetCause, std::string* error) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%02X\n", resetCause);
-  if (platform::WriteHostFileAtomically(folder_ / "state" / "reset_cause", text)) return true;
+  if (platform::ReplaceHostFile(folder_ / "state" / "reset_cause", text) == 0) return true;
   Note(error, "cannot write state/reset_cause");
   return false;
 }

@@ -37,7 +37,7 @@ BoardConf BoardConf::Load(const std::filesystem::path& file) {
 bool BoardConf::Save(const std::filesystem::path& file) const {
   std::string text;
   for (const auto& line : lines_) text += (line.key.empty() ? line.text : line.key + " = " + line.value) + "\n";
-  return WriteHostFileAtomically(file, text);
+  return ReplaceHostFile(file, text) == 0;
 }
 
 bool BoardConf::Has(std::string_view key) const {
