@@ -1,10 +1,9 @@
 #include "platform/BoardConf.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <fstream>
+
+#include "platform/HostFile.h"
 
 namespace platform {
 
@@ -38,18 +37,7 @@ BoardConf BoardConf::Load(const std::filesystem::path& file) {
 bool BoardConf::Save(const std::filesystem::path& file) const {
   std::string text;
   for (const auto& line : lines_) text += (line.key.empty() ? line.text : line.key + " = " + line.value) + "\n";
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceHostFile(file, text) == 0;
 }
 
 bool BoardConf::Has(std::string_view key) const {

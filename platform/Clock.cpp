@@ -1,13 +1,16 @@
 #include "platform/Clock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <system_error>
+
+#include "platform/HostFile.h"
 
 namespace platform {
 
@@ -16,29 +19,44 @@ namespace {
 // How often (host time) a process looks whether another process of the board set the time.
 constexpr i64 kReloadCheckNs = 50'000'000;
 
-bool ReadOffset(const std::filesystem::path& file, i64* offset) {
-  std::ifstream in(file);
-  long long value = 0;
-  if (!(in >> value)) return false;
+i64 HostUtcNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return i64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+i64 FloorDiv(i64 a, i64 b) { return a / b - (a % b < 0); }
+
+// Board ms at a host monotonic instant.
+i64 BoardMsAt(const Clock::Anchor& anchor, double speed, i64 monoNs) {
+  return anchor.boardMs + i64(std::floor(double(monoNs - anchor.monoNs) * speed / 1e6));
+}
+
+// The offset and the host UTC millisecond at which it holds, read from one open file so the
+// two belong together.
+bool ReadOffset(const std::filesystem::path& file, i64* offset, i64* modifiedMs) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char text[32] = {};
+  bool ok = ::fstat(fd, &st) == 0 && ::read(fd, text, sizeof text - 1) > 0;
+  ::close(fd);
+  if (!ok) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (end == text || errno) return false;
   *offset = value;
+  *modifiedMs = FloorDiv(i64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, 1'000'000);
   return true;
 }
 
-// Written beside the file and renamed over it, so a reader never sees half a number.
-bool WriteOffset(const std::filesystem::path& file, i64 offset) {
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string text = std::to_string(offset) + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+// Written beside the file with its modification time set to utcMs and renamed over it, so a
+// reader never sees half a number or a number with another instant.
+bool WriteOffset(const std::filesystem::path& file, i64 offset, i64 utcMs) {
+  i64 seconds = FloorDiv(utcMs, 1000);
+  const timespec when{time_t(seconds), long((utcMs - seconds * 1000) * 1'000'000)};
+  return ReplaceHostFile(file, std::to_string(offset) + "\n", &when) == 0;
 }
 
 }  // namespace
@@ -54,8 +72,8 @@ Clock::Clock(double speed, u32 tickStart, i64 bootMonoNs, Anchor anchor,
     anchor_.monoNs = MonoNs();
     anchor_.boardMs = HostUtcMs() + HostLocalOffsetMs();
   }
-  std::error_code ec;
-  if (!stateFile_.empty()) stateFileTime_ = std::filesystem::last_write_time(stateFile_, ec);
+  // The file as found is what the anchor was made from, not news.
+  if (!stateFile_.empty()) ReadOffset(stateFile_, &seenOffset_, &seenModifiedMs_);
 }
 
 i64 Clock::MonoNs() {
@@ -77,26 +95,29 @@ i64 Clock::HostLocalOffsetMs() {
   return i64(local.tm_gmtoff) * 1000;
 }
 
+// Another process's change is taken only when it moves the board's time by more than the
+// rounding and sampling of two processes can (a save of the running time never does).
 void Clock::ReloadIfChanged() {
   if (stateFile_.empty()) return;
   i64 now = MonoNs();
   if (now - lastCheckMonoNs_ < kReloadCheckNs) return;
   lastCheckMonoNs_ = now;
-  std::error_code ec;
-  auto time = std::filesystem::last_write_time(stateFile_, ec);
-  if (ec || time == stateFileTime_) return;
-  stateFileTime_ = time;
-  i64 offset = 0;
-  if (!ReadOffset(stateFile_, &offset) || offset == lastOffsetWritten_) return;
-  anchor_ = Anchor{HostUtcMs() + offset, MonoNs()};
-  lastOffsetWritten_ = offset;
+  i64 offset = 0, modifiedMs = 0;
+  if (!ReadOffset(stateFile_, &offset, &modifiedMs)) return;
+  if (offset == seenOffset_ && modifiedMs == seenModifiedMs_) return;
+  seenOffset_ = offset;
+  seenModifiedMs_ = modifiedMs;
+  Anchor file{modifiedMs + offset, MonoNs() - (HostUtcNs() - modifiedMs * 1'000'000)};
+  i64 monoNow = MonoNs();
+  i64 tolerance = 2 + i64(speed_ * 2);
+  i64 moved = BoardMsAt(file, speed_, monoNow) - BoardMsAt(anchor_, speed_, monoNow);
+  if (std::llabs(moved) > tolerance) anchor_ = file;
 }
 
 i64 Clock::NowMs() {
   std::lock_guard lock(mutex_);
   ReloadIfChanged();
-  double elapsedNs = double(MonoNs() - anchor_.monoNs) * speed_;
-  return anchor_.boardMs + i64(std::floor(elapsedNs / 1e6));
+  return BoardMsAt(anchor_, speed_, MonoNs());
 }
 
 Clock::Anchor Clock::CurrentAnchor() {
@@ -109,12 +130,7 @@ bool Clock::SetNowMs(i64 boardMs) {
   std::lock_guard lock(mutex_);
   anchor_ = Anchor{boardMs, MonoNs()};
   if (stateFile_.empty()) return true;
-  i64 offset = boardMs - HostUtcMs();
-  if (!WriteOffset(stateFile_, offset)) return false;
-  lastOffsetWritten_ = offset;
-  std::error_code ec;
-  stateFileTime_ = std::filesystem::last_write_time(stateFile_, ec);
-  return true;
+  return WriteState(anchor_);
 }
 
 bool Clock::SaveOffset() {
@@ -122,12 +138,18 @@ bool Clock::SaveOffset() {
   if (stateFile_.empty()) return false;
   lastCheckMonoNs_ = 0;
   ReloadIfChanged();  // a time set by another process wins over our own running offset
-  double elapsedNs = double(MonoNs() - anchor_.monoNs) * speed_;
-  i64 offset = anchor_.boardMs + i64(elapsedNs / 1e6) - HostUtcMs();
-  if (!WriteOffset(stateFile_, offset)) return false;
-  lastOffsetWritten_ = offset;
-  std::error_code ec;
-  stateFileTime_ = std::filesystem::last_write_time(stateFile_, ec);
+  return WriteState(anchor_);
+}
+
+// The offset of the board's time at the last whole host UTC millisecond.
+bool Clock::WriteState(const Anchor& anchor) {
+  i64 realNs = HostUtcNs();
+  i64 monoNs = MonoNs();
+  i64 utcMs = FloorDiv(realNs, 1'000'000);
+  i64 offset = BoardMsAt(anchor, speed_, monoNs - (realNs - utcMs * 1'000'000)) - utcMs;
+  if (!WriteOffset(stateFile_, offset, utcMs)) return false;
+  seenOffset_ = offset;
+  seenModifiedMs_ = utcMs;
   return true;
 }
 

@@ -17,7 +17,9 @@ class Clock {
   };
 
   // stateFile: the board's `state/clock` (ms offset from host UTC), rewritten when the time
-  // is set and re-read when another process of the board changed it; empty for none.
+  // is set and re-read when another process of the board changed it; empty for none. The
+  // offset holds at the file's modification time, a whole host UTC millisecond: at speeds
+  // other than 1 the offset grows as the board runs, so a reader needs that instant.
   Clock(double speed, u32 tickStart, i64 bootMonoNs, Anchor anchor,
         std::filesystem::path stateFile = {});
 
@@ -45,6 +47,7 @@ class Clock {
 
  private:
   void ReloadIfChanged();  // called with mutex_ held
+  bool WriteState(const Anchor& anchor);  // called with mutex_ held
 
   const double speed_;
   const u32 tickStart_;
@@ -52,9 +55,10 @@ class Clock {
   std::filesystem::path stateFile_;
   std::mutex mutex_;
   Anchor anchor_;
-  i64 lastOffsetWritten_ = 0;
   i64 lastCheckMonoNs_ = 0;
-  std::filesystem::file_time_type stateFileTime_{};
+  // The state file's content as last read or written: a new pair is another process's news.
+  i64 seenModifiedMs_ = 0;
+  i64 seenOffset_ = 0;
 };
 
 }  // namespace platform

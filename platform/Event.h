@@ -32,6 +32,8 @@ class Event {
   bool Pulse();
   // 0 signalled, kWaitTimeout, or kWaitFailed (no event).
   u32 Wait(u32 ms) const;
+  // Threads blocked on this event that no signal has released yet (diagnostics and tests).
+  u32 WaiterCount() const;
   void Close() { state_.reset(); }
 
  private:

@@ -19,7 +19,8 @@ enum class FileOpen {
   OpenExisting,      // fails with 2 when missing
   OpenAlways,        // opens or creates
   TruncateExisting,  // opens and truncates; fails with 2 when missing
-  // Writes go to a hidden temporary beside the target; a successful Close makes it the
+  // Writes go to a hidden temporary beside the target (it starts empty, with the target's
+  // permissions when there is one); a successful Close makes it the
   // target in one step (fsync, rename, fsync of the folder). Until then, and whenever the
   // file is closed after a failure or destroyed unclosed, the target stays as it was.
   Replace,
@@ -65,6 +66,7 @@ class File {
 
  private:
   struct State;
+  void Release();  // what the destructor does: close, discarding an uncommitted Replace
   std::unique_ptr<State> state_;
 };
 

@@ -24,7 +24,7 @@ class Thread {
   void Release();              // opens the gate: the body runs
   void Cancel();               // opens the gate with a cancel mark: the body never runs
   bool Released() const;
-  void Join();
+  void Join();                 // a thread still at its gate is cancelled first
   bool Joinable() const;
 
  private:

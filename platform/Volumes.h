@@ -20,11 +20,18 @@ struct MappedPath {
   bool exists = false;         // the last component exists
   bool readOnlyVolume = false; // \Windows\ for the application
   bool isVolumeRoot = false;
+  bool trailingSeparator = false;  // the path ended in a separator: it can only name a folder
 };
 
 // Splits and maps path; on failure returns false with the error (2, 3, 123, ...).
 bool MapPath(std::u16string_view path, MappedPath* out, u32* error);
 // allowWildcards: `*` and `?` accepted in the last component (a search pattern).
 bool MapPath(std::u16string_view path, MappedPath* out, u32* error, bool allowWildcards);
+
+// Names compare like the board's file system: ASCII and Latin-1 letters without regard to case.
+char16_t FoldNameChar(char16_t c);
+bool NamesEqual(std::u16string_view a, std::u16string_view b);
+// A host entry name that is a Replace temporary.
+bool IsTemporaryName(std::string_view hostName);
 
 }  // namespace platform

@@ -1,0 +1,37 @@
+#include "core/CountedCriticalSection.h"
+
+#include "platform/Debug.h"
+#include "platform/Time.h"
+
+CCountedCriticalSection::CCountedCriticalSection() = default;
+
+// Every further bound passed prints one more line, so a lock that stays held shows in
+// the log while the wait goes on.
+CCountedCriticalSection::~CCountedCriticalSection() {
+  for (u32 sleeps = 0; holderCount_.load() != 0;) {
+    platform::Sleep(kReleaseSleepMs);
+    if (++sleeps >= s_releaseSleeps.load()) {
+      platform::DebugPrintf("CCountedCriticalSection::~CCountedCriticalSection still held\r\n");
+      sleeps = 0;
+    }
+  }
+  // The last holder lowers the count before it leaves the section: wait until it has.
+  section_.Lock();
+  section_.Unlock();
+}
+
+void CCountedCriticalSection::Lock() {
+  section_.Lock();
+  ++holderCount_;
+}
+
+bool CCountedCriticalSection::TryLockFor(u32 ms) {
+  if (!section_.TryLockFor(ms)) return false;
+  ++holderCount_;
+  return true;
+}
+
+void CCountedCriticalSection::Unlock() {
+  --holderCount_;
+  section_.Unlock();
+}
