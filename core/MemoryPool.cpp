@@ -6,9 +6,6 @@
 
 #include "core/HoldLock.h"
 
-// Defined here until the process's static objects are gathered in one place.
-CMemoryPool g_MemoryPool;
-
 namespace {
 
 // n rounded up to a multiple of 16; 0 when that does not fit in 32 bits.

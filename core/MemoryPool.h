@@ -2,13 +2,14 @@
 // The process-wide pool of variable-size buffers. Freed blocks of up to 4,096 bytes are kept
 // and handed out again (the most recently freed one that fits, its first n bytes zeroed);
 // larger ones go back to the heap. Blocks come from malloc (16-byte aligned) in multiples of
-// 16 bytes. Every operation holds the pool lock; any thread may use the pool.
+// 16 bytes. Every operation holds the pool lock; any thread may use the pool. The one pool,
+// g_MemoryPool, is made with the other static objects (core/Globals.cpp).
 #include <array>
 #include <atomic>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/CriticalSection.h"
+#include "core/CountedCriticalSection.h"
 #include "platform/Types.h"
 
 class CMemoryPool {
@@ -55,7 +56,7 @@ class CMemoryPool {
   u16 Newer(u16 a, u16 b) const;
   void UpdateNewest(u32 sizeClass);
 
-  platform::CriticalSection lock_;
+  CCountedCriticalSection lock_;
   struct Owned {
     u32 size;
     bool handedOut;

@@ -6,7 +6,7 @@
 // is destroyed, even across Clear.
 #include <memory>
 
-#include "platform/CriticalSection.h"
+#include "core/CountedCriticalSection.h"
 #include "platform/Types.h"
 
 struct MessageNode {
@@ -41,7 +41,7 @@ class CMessageQueue {
   static void Append(MessageNode*& head, MessageNode*& tail, MessageNode* node);
   static void Unlink(MessageNode*& head, MessageNode*& tail, MessageNode* node);
 
-  platform::CriticalSection lock_;
+  CCountedCriticalSection lock_;
   std::unique_ptr<MessageNode[]> nodes_;
   MessageNode* head_ = nullptr;
   MessageNode* tail_ = nullptr;

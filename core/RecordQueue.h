@@ -3,7 +3,7 @@
 // records, the controller thread peeks and pops them. A queue of n slots holds n - 1 items.
 #include <atomic>
 
-#include "platform/CriticalSection.h"
+#include "core/CountedCriticalSection.h"
 #include "platform/Types.h"
 
 class CRecordQueue {
@@ -37,7 +37,7 @@ class CRecordQueue {
 
   void DropAllLocked();
 
-  platform::CriticalSection lock_;
+  CCountedCriticalSection lock_;
   Slot* slots_ = nullptr;
   i32 slotCount_ = 0;
   i32 write_ = 0;
