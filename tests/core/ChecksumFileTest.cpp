@@ -11,16 +11,10 @@
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/Volumes.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TestBoard.h"
 
 namespace {
-
-std::string FixtureBytes(const char* name) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class CoreChecksumFile : public ::testing::Test {
  protected:
