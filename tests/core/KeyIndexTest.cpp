@@ -223,6 +223,19 @@ TEST_F(CoreKeyIndexFile, LoadGrowsTheArrayForALargeFile) {
   EXPECT_EQ(value, 999u);
 }
 
+TEST_F(CoreKeyIndexFile, AFileTooLargeForTheArrayLoadsEmpty) {
+  CKeyIndex index(kFile, 10);
+  std::string bytes = Header(0, 1000);
+  for (u64 key = 0; key < 1000; ++key) bytes += Entry(key, 0);
+  board_.WriteHostFile(kHostFile, bytes);
+  g_MemoryPool.FailHeapRequests(1);
+  index.Load();
+  g_MemoryPool.FailHeapRequests(0);
+  EXPECT_EQ(index.GetCount(), 0u);
+  EXPECT_FALSE(HostFileExists());
+  EXPECT_EQ(index.Insert(1, 1, false), CKeyIndex::kInsertDone);
+}
+
 TEST_F(CoreKeyIndexFile, AFailedSaveKeepsTheOldFileAndIsRetried) {
   CKeyIndex index(kFile, 10);
   FillExample(index);
