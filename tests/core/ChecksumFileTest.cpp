@@ -135,6 +135,16 @@ TEST_F(CoreChecksumFile, SeekWithAnUnknownOriginStays) {
   EXPECT_EQ(in.Seek(-2, 1), 4u);
 }
 
+// Bytes still in the buffer go before a seek, so a patched header lands where it is meant to.
+TEST_F(CoreChecksumFile, SeekWhileCreatingWritesTheBufferFirst) {
+  CChecksumFile out(u"\\NandDisk\\Patched.bin", CChecksumFile::kModeCreate, true);
+  EXPECT_EQ(out.Write("abc", 3), 3u);
+  EXPECT_EQ(out.Seek(0, 0), 0u);
+  EXPECT_EQ(out.Write("X", 1), 1u);
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(Nand("Patched.bin"), "Xbc");
+}
+
 TEST_F(CoreChecksumFile, ReadWriteModeChangesInPlaceWithoutNewTrailer) {
   WriteNand("Example.DAT", FixtureBytes("Checksummed.DAT"));
   CChecksumFile file(u"\\NandDisk\\Example.DAT", CChecksumFile::kModeReadWrite, false);
