@@ -6,8 +6,7 @@
 
 CThreadRegistry g_ThreadRegistry;
 
-// g_MemoryPool, the process-wide memory pool, belongs here: after the registry, before
-// the events.
+CMemoryPool g_MemoryPool;
 
 CEventHandle* g_ModuleBusTxDone = new (std::nothrow) CEventHandle;
 

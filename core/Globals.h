@@ -3,6 +3,7 @@
 // The application ends with _exit while its threads may still use them, so none of them
 // relies on its destructor running.
 #include "core/EventHandle.h"
+#include "core/MemoryPool.h"
 #include "core/ThreadRegistry.h"
 
 // Set by the module bus's transmit-empty callback; null when it could not be made.
