@@ -141,15 +141,18 @@ int CreateTemporary(const fs::path& target, int accessFlags, mode_t mode, fs::pa
 }
 
 // Makes the written temporary the target in one step: fsync, rename, fsync of the folder.
+// On the RAM disk, emptied at every boot, only the rename matters: it still keeps readers
+// (the NAND mirror copying the file) from seeing half a file.
 // The temporary is gone afterwards whatever happened.
-bool CommitTemporary(int fd, const fs::path& temporary, const fs::path& target) {
-  bool ok = ::fsync(fd) == 0;
+bool CommitTemporary(int fd, const fs::path& temporary, const MappedPath& target) {
+  const bool durable = target.volume != "RamDisk";
+  bool ok = !durable || ::fsync(fd) == 0;
   int error = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (ok && ::rename(temporary.c_str(), target.host.c_str()) != 0) {
     ok = false;
     error = errno;
   }
@@ -158,7 +161,7 @@ bool CommitTemporary(int fd, const fs::path& temporary, const fs::path& target) 
     return Fail(ErrorFromErrno(error));
   }
   // Renamed but perhaps not yet durable: a power loss now may still show the old file.
-  if (!SyncFolder(target.parent_path())) return FailErrno();
+  if (durable && !SyncFolder(target.host.parent_path())) return FailErrno();
   return true;
 }
 
@@ -504,7 +507,7 @@ bool File::Close() {
   if (!MapPath(s->path, &target, &error)) return drop(error);
   if (!CheckReplaceable(target)) return drop(GetLastError());
   if (!Permitted("commit", s->volume, s->path)) return drop(kErrorDiskFull);
-  return CommitTemporary(s->fd, s->temporary, target.host);
+  return CommitTemporary(s->fd, s->temporary, target);
 }
 
 void File::Discard() {
@@ -576,7 +579,7 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool failIfExist
     ::unlink(temporary.c_str());
     return Fail(ErrorFromErrno(error));
   }
-  return CommitTemporary(out, temporary, target.host);
+  return CommitTemporary(out, temporary, target);
 }
 
 bool CreateDirectory(std::u16string_view path) {
