@@ -118,7 +118,9 @@ bool CController::PostControllerMessage(u16 code, u16 index, u32 a, u32 b, std::
   message.index = index;
   message.a = a;
   message.b = b;
-  std::memcpy(message.data, data.data(), std::min<size_t>(data.size(), ControllerMessage::kDataBytes));
+  if (!data.empty()) {
+    std::memcpy(message.data, data.data(), std::min<size_t>(data.size(), ControllerMessage::kDataBytes));
+  }
   ringLock_->Lock();
   if (code == kMsgRelayDrive) {
     PushToRing(ringB_, message);
@@ -605,6 +607,8 @@ bool CController::InitMembers() {
   workLock_.reset(new (std::nothrow) CCountedCriticalSection);
   events_[0] = platform::Event::Create(false, false);
   events_[1] = platform::Event::Create(false, false);
+  // The members made here are controller-owned like every other: entered under the lock.
+  WorkLockGuard work(*this);
 
   bool result = true;
   watchDog_.reset(Make<IWatchDog>(g_ControllerParts.watchDog, kWatchdogTimeoutMs, true));

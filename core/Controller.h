@@ -116,6 +116,10 @@ class CController : public CThreadBase {
   u8 GetCommMode() const { return controllerRecord_[kCommModeOffset]; }
   void SetControllerRecord(const ControllerRecord& record, bool apply);
 
+  // Diagnostics: the slot of ring A (ringB false) or ring B.
+  ControllerMessage RingSlot(bool ringB, u32 slot) const {
+    return ringB ? ringB_.slots[slot % kRingBSlots] : ringA_.slots[slot % kRingASlots];
+  }
   u8 TableDirty(u16 id) const { return id < kTableIds ? tableDirty_[id] : 0; }
   u32 SaveCountdown() const { return saveCountdown_; }
 
