@@ -52,14 +52,15 @@ CController::CController() : CThreadBase(1, "NIL") {
 }
 
 CController::~CController() {
-  // The thread goes first: no dispatch may run while the members are deleted.
-  Stop();
+  // The thread goes first: no dispatch may run while the members are deleted. The loop
+  // sees the destroying flag once woken; a thread never resumed is cancelled at its gate
+  // without running its start-up.
+  destroying_ = true;
   if (events_[0].IsValid()) events_[0].Set();
   StopAndJoin();
 
   ShowStatus(0);
   running_ = false;
-  destroying_ = true;
   if (ITimerManager* timers = timerManager_.load()) timers->CancelTimer(MakeObjectHandle(ObjectKind::kController, 0), kTimerController);
   DeleteShared(timerManager_);
   integration_.reset();
@@ -100,9 +101,9 @@ void CController::Run() {
     CreateIntegration();
     StartUp();
   }
-  while (!StopRequested()) {
+  while (!ShouldStop()) {
     const u32 woken = platform::WaitForAny(events_.data(), u32(events_.size()), platform::kInfinite);
-    if (StopRequested()) break;
+    if (ShouldStop()) break;
     if (woken != 0 && woken != 1) continue;
     // Messages first, then the expiries: a steady stream of messages must not starve the
     // timers, so every wake looks at both.
@@ -685,7 +686,7 @@ void CController::CreateIntegration() { integration_.reset(Make<IIntegration>(g_
 // One message per hold of the work lock, so that a link thread waiting for it gets in
 // between messages.
 void CController::DrainMessages() {
-  while (!StopRequested()) {
+  while (!ShouldStop()) {
     WorkLockGuard work(*this);
     ControllerMessage message;
     if (!GetControllerMessage(&message)) break;

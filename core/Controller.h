@@ -165,6 +165,7 @@ class CController : public CThreadBase {
     std::atomic<u32> dropped{0};
   };
 
+  bool ShouldStop() const { return StopRequested() || destroying_.load(); }
   bool InitMembers();
   bool CreateQueueAndCards();
   bool StartTimer();

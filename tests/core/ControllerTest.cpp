@@ -490,7 +490,9 @@ TEST(ControllerStart, IndicatorThatDidNotOpenKeepsTheThreadFromRunning) {
   EXPECT_FALSE(controller.IsRunning());
   EXPECT_TRUE(controller.IsSuspended());
   EXPECT_EQ(controller.NandMirror(), nullptr);
-  EXPECT_FALSE(harness.Recorder().Has("network Start"));
+  harness.DestroyController();
+  EXPECT_FALSE(harness.Recorder().Has("timers created 1000 2"));  // its start-up never ran
+  EXPECT_EQ(harness.Recorder().Count("indicator deleted"), 1u);
 }
 
 TEST(ControllerStart, OptionalMembersMayBeMissing) {
