@@ -61,7 +61,8 @@ CController::~CController() {
 
   ShowStatus(0);
   running_ = false;
-  if (ITimerManager* timers = timerManager_.load()) timers->CancelTimer(MakeObjectHandle(ObjectKind::kController, 0), kTimerController);
+  if (ITimerManager* timers = timerManager_.load())
+    timers->CancelTimer(MakeObjectHandle(ObjectKind::kController, 0), kTimerController);
   DeleteShared(timerManager_);
   integration_.reset();
   DestroyObjects();
@@ -345,8 +346,8 @@ void CController::CreateHostLinks() {
   const u8 mode = GetCommMode();
   ICorvantisProtocol* protocol = hostProtocol_.get();
   if (mode == kCommAllLinks || mode == kCommSerial1 || mode == kCommSerial1And3) {
-    serialLink1_.reset(Make<IHostLink>(g_ControllerParts.serialLink, kSerialPort1, protocol,
-                                       static_cast<IHostLink*>(nullptr)));
+    serialLink1_.reset(
+        Make<IHostLink>(g_ControllerParts.serialLink, kSerialPort1, protocol, static_cast<IHostLink*>(nullptr)));
   }
   if (mode == kCommAllLinks || mode == kCommSerial1And3) {
     serialLink3_.reset(Make<IHostLink>(g_ControllerParts.serialLink, kSerialPort3, protocol, serialLink1_.get()));
@@ -485,18 +486,45 @@ void CController::ShowStatus(u32 n) {
     words[count++] = second;
   };
   switch (n) {
-    case 0: pair(kOn | 500, 0); break;
-    case 1: pair(110, kOn | 990); break;
-    case 2: case 3: case 4: flashes(1500, 990, 110, n); break;
-    case 5: pair(kOn | 50, 950); break;
-    case 6: case 7: case 8: flashes(1500, 50, 250, n - 4); break;
-    case 9: pair(250, kOn | 50); break;
-    case 10: pair(100, kOn | 100); break;
-    case 11: pair(50, kOn | 50); break;
-    case 12: pair(kOn | 250, 1750); break;
-    case 13: flashes(1500, 990, 110, 1); break;
-    case 14: words[count++] = 100; break;
-    default: return;
+    case 0:
+      pair(kOn | 500, 0);
+      break;
+    case 1:
+      pair(110, kOn | 990);
+      break;
+    case 2:
+    case 3:
+    case 4:
+      flashes(1500, 990, 110, n);
+      break;
+    case 5:
+      pair(kOn | 50, 950);
+      break;
+    case 6:
+    case 7:
+    case 8:
+      flashes(1500, 50, 250, n - 4);
+      break;
+    case 9:
+      pair(250, kOn | 50);
+      break;
+    case 10:
+      pair(100, kOn | 100);
+      break;
+    case 11:
+      pair(50, kOn | 50);
+      break;
+    case 12:
+      pair(kOn | 250, 1750);
+      break;
+    case 13:
+      flashes(1500, 990, 110, 1);
+      break;
+    case 14:
+      words[count++] = 100;
+      break;
+    default:
+      return;
   }
   indicator->SetPattern(std::span<const u32>(words, count));
 }
@@ -577,7 +605,8 @@ u8 CController::CheckApplicationImage(std::span<const u8> image) {
   if (total < kHeaderBytes || total > image.size()) return 1;
 
   size_t versionLength = 0;
-  while (kRequiredVersionOffset + versionLength < kRequiredVersionEnd && image[kRequiredVersionOffset + versionLength] != 0)
+  while (kRequiredVersionOffset + versionLength < kRequiredVersionEnd &&
+         image[kRequiredVersionOffset + versionLength] != 0)
     ++versionLength;
   const std::string_view required(reinterpret_cast<const char*>(image.data()) + kRequiredVersionOffset, versionLength);
   if (!IsVersionAllowedOnBoard(required)) return 1;
@@ -658,7 +687,8 @@ bool CController::CreateQueueAndCards() {
 
 bool CController::StartTimer() {
   if (!g_ControllerParts.timerManager) return true;
-  ITimerManager* timers = g_ControllerParts.timerManager(this, &CController::TimerCallback, kTimerPeriodMs, kTimerTicksPerUnit);
+  ITimerManager* timers =
+      g_ControllerParts.timerManager(this, &CController::TimerCallback, kTimerPeriodMs, kTimerTicksPerUnit);
   timerManager_ = timers;
   return timers && timers->CreateSecondList(kTimerRelay) && timers->StartClock(&CController::ClockCallback);
 }

@@ -1,5 +1,3 @@
-#include "core/Controller.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Controller.h"
 #include "core/ObjectHandle.h"
 #include "platform/Board.h"
 #include "platform/Time.h"
@@ -50,14 +49,30 @@ std::vector<std::pair<u16, u32>> Repeat(u16 code, u32 count) {
 
 TEST(ControllerRings, TableOfEdgeCases) {
   const RingCase cases[] = {
-      {"500 posts keep 499, the oldest dropped", Repeat(kMsgInputLine, 500), 1, 499, {{2, 2}, {2, 3}},
+      {"500 posts keep 499, the oldest dropped",
+       Repeat(kMsgInputLine, 500),
+       1,
+       499,
+       {{2, 2}, {2, 3}},
        "CController::GetControllerMessage ring A dropped 1"},
-      {"1000 posts report every drop", Repeat(kMsgInputLine, 1000), 1, 499, {{2, 502}},
+      {"1000 posts report every drop",
+       Repeat(kMsgInputLine, 1000),
+       1,
+       499,
+       {{2, 502}},
        "CController::GetControllerMessage ring A dropped 501"},
-      {"ring B keeps 511", Repeat(kMsgRelayDrive, 512), 1, 511, {{29, 2}},
+      {"ring B keeps 511",
+       Repeat(kMsgRelayDrive, 512),
+       1,
+       511,
+       {{29, 2}},
        "CController::GetControllerMessage ring B dropped 1"},
       {"code 29 waits until ring A is empty", {{29, 1}, {2, 2}, {5, 3}}, 1, 3, {{2, 2}, {5, 3}, {29, 1}}, nullptr},
-      {"each ring keeps its order", {{29, 1}, {2, 2}, {29, 3}, {2, 4}}, 1, 4, {{2, 2}, {2, 4}, {29, 1}, {29, 3}},
+      {"each ring keeps its order",
+       {{29, 1}, {2, 2}, {29, 3}, {2, 4}},
+       1,
+       4,
+       {{2, 2}, {2, 4}, {29, 1}, {29, 3}},
        nullptr},
       {"two empty rings", {}, 1, 0, {}, nullptr},
   };
@@ -153,7 +168,9 @@ TEST(ControllerDispatch, MessageReachesItsObject) {
       {MakeMessage(kMsgCardDecoded, 1, 3), {"access OnMessage 5 1 3"}, ""},
       {MakeMessage(kMsgAccessDecision, 15, 4), {"access OnMessage 12 15 4"}, ""},
       {MakeMessage(kMsgKeypadTimeout, 0, 1), {"access OnMessage 15 0 1"}, ""},
-      {MakeMessage(kMsgCardExpired, 2, 11, 22), {"access LogAccessEvent 2 11 22 37", "access EndDeniedAccess 2 5 0"}, ""},
+      {MakeMessage(kMsgCardExpired, 2, 11, 22),
+       {"access LogAccessEvent 2 11 22 37", "access EndDeniedAccess 2 5 0"},
+       ""},
       {MakeMessage(kMsgKeypadKey, 1, 0x135), {"keypad 1 OnKey 53"}, ""},
       {MakeMessage(kMsgKeypadKey, 9, 5), {}, ""},
       {MakeMessage(kMsgKeypadDoorEvent, 4), {"door 4 ReportEvent 46 1 0", "door 4 TriggerAction 6 1 0 0"}, ""},
@@ -161,9 +178,11 @@ TEST(ControllerDispatch, MessageReachesItsObject) {
       {MakeMessage(kMsgReaderStatusLast, 15, 1), {"door 15 OnReaderStatus 1"}, ""},
       {MakeMessage(kMsgLockDeviceInput, 3), {"door 3 OnLockDeviceInput"}, ""},
       {MakeMessage(kMsgRelayDrive, 2, 0x101),
-       {"DriveOnboardRelay 2 1", "expansion BuildOutputBytes", "modules SetOutputPoint 2 {1 1 0 0 0 0 0 0}"}, ""},
+       {"DriveOnboardRelay 2 1", "expansion BuildOutputBytes", "modules SetOutputPoint 2 {1 1 0 0 0 0 0 0}"},
+       ""},
       {MakeMessage(kMsgRelayDrive, 255, 3),
-       {"DriveOnboardRelay 255 3", "expansion BuildOutputBytes", "modules SetOutputPoint 255 {1 3 0 0 0 0 0 0}"}, ""},
+       {"DriveOnboardRelay 255 3", "expansion BuildOutputBytes", "modules SetOutputPoint 255 {1 3 0 0 0 0 0 0}"},
+       ""},
       {MakeMessage(kMsgStatusChanged, 0, 0x20, 0x8), {"status OnStatusChanged 20 8"}, ""},
       {MakeMessage(kMsgCardsRemoved), {"cards FreeRemoved"}, ""},
       {MakeMessage(kMsgDoorPointsChanged, 5), {"expansion Refresh", "modules SyncDoorPoints 5"}, ""},
@@ -210,13 +229,13 @@ TEST(ControllerDispatch, MessageReachesItsObject) {
 
 TEST(ControllerDispatch, IndexOutOfRangeIsRefusedWithALine) {
   const ControllerMessage cases[] = {
-      MakeMessage(kMsgInputWord, 32),         MakeMessage(kMsgInputLine, 256),
-      MakeMessage(kMsgReaderData, 16),        MakeMessage(kMsgCardDecoded, 16),
-      MakeMessage(kMsgCardExpired, 16),       MakeMessage(kMsgDoorArm, 0xFFFF),
-      MakeMessage(kMsgKeypadKey, 16),         MakeMessage(kMsgKeypadTimeout, 16),
-      MakeMessage(kMsgKeypadDoorEvent, 16),   MakeMessage(21, 16),
-      MakeMessage(kMsgLockDeviceInput, 16),   MakeMessage(kMsgRelayDrive, 256),
-      MakeMessage(kMsgTableChanged, 35),      MakeMessage(kMsgDoorPointsChanged, 16),
+      MakeMessage(kMsgInputWord, 32),       MakeMessage(kMsgInputLine, 256),
+      MakeMessage(kMsgReaderData, 16),      MakeMessage(kMsgCardDecoded, 16),
+      MakeMessage(kMsgCardExpired, 16),     MakeMessage(kMsgDoorArm, 0xFFFF),
+      MakeMessage(kMsgKeypadKey, 16),       MakeMessage(kMsgKeypadTimeout, 16),
+      MakeMessage(kMsgKeypadDoorEvent, 16), MakeMessage(21, 16),
+      MakeMessage(kMsgLockDeviceInput, 16), MakeMessage(kMsgRelayDrive, 256),
+      MakeMessage(kMsgTableChanged, 35),    MakeMessage(kMsgDoorPointsChanged, 16),
       MakeMessage(kMsgFloorInput, 16),
   };
   ControllerHarness harness;
@@ -271,9 +290,15 @@ TEST(ControllerDispatch, IpLinkSupervisionIsIgnoredInWebMode) {
 }
 
 TEST(ControllerDispatch, AbsentObjectsMakeEveryMessageANoOp) {
-  ControllerHarness harness(FakeOptions{.watchDog = false, .mirror = false, .timerManager = false,
-                                        .eventBuffer = false, .networkSettings = false, .devices = false,
-                                        .modules = false, .links = false, .services = false});
+  ControllerHarness harness(FakeOptions{.watchDog = false,
+                                        .mirror = false,
+                                        .timerManager = false,
+                                        .eventBuffer = false,
+                                        .networkSettings = false,
+                                        .devices = false,
+                                        .modules = false,
+                                        .links = false,
+                                        .services = false});
   CController& controller = harness.Controller();
   EXPECT_TRUE(controller.IsRunning());
   CController::WorkLockGuard work(controller);
@@ -344,8 +369,12 @@ TEST(ControllerDispatch, MicrocontrollerRestartReinitialisesTheDevices) {
   Calls readyFailsAgain = ready;
   readyFailsAgain.push_back("mcu ResetMcu");
   const Case cases[] = {
-      {"never ready", false, false, false,
-       {"mcu SetPresent 1", "mcu WaitReady", "mcu SetFailed 1", "mcu ResetMcu", "mcu SetResetNotified 0"}, false,
+      {"never ready",
+       false,
+       false,
+       false,
+       {"mcu SetPresent 1", "mcu WaitReady", "mcu SetFailed 1", "mcu ResetMcu", "mcu SetResetNotified 0"},
+       false,
        false},
       {"ready after a link failure", true, true, false, ready, true, false},
       {"ready", true, false, false, ready, false, true},
@@ -604,7 +633,7 @@ TEST(ControllerCommModes, HostLinksFollowTheNetworkSettingsMode) {
     bool receiveEnabled;
   };
   const Case cases[] = {
-      {kCommAllLinks, {true, true, true, true}, true},  {kCommSerial1, {true, false, false, false}, false},
+      {kCommAllLinks, {true, true, true, true}, true},       {kCommSerial1, {true, false, false, false}, false},
       {kCommSerial1And3, {true, true, false, false}, false}, {kCommIpLink, {false, false, true, false}, true},
       {kCommWebHost, {false, false, false, true}, false},
   };

@@ -130,11 +130,13 @@ TEST(ControllerPosting, TimerThreadsQueueWhileTheControllerDrains) {
   for (auto& timer : timers) timer.join();
   // Whatever the queue could not hold is reported; everything else reaches its output.
   for (int i = 0; i < 20000; ++i) {
-    const size_t evaluated = harness.Recorder().Count("output 0 Evaluate") + harness.Recorder().Count("output 1 Evaluate");
+    const size_t evaluated =
+        harness.Recorder().Count("output 0 Evaluate") + harness.Recorder().Count("output 1 Evaluate");
     if (evaluated == kTimerThreads * kExpiries || harness.Board().HasDebugLine("expiries lost")) break;
     platform::Sleep(1);
   }
-  const size_t evaluated = harness.Recorder().Count("output 0 Evaluate") + harness.Recorder().Count("output 1 Evaluate");
+  const size_t evaluated =
+      harness.Recorder().Count("output 0 Evaluate") + harness.Recorder().Count("output 1 Evaluate");
   if (!harness.Board().HasDebugLine("expiries lost")) {
     EXPECT_EQ(evaluated, kTimerThreads * kExpiries);
   }
