@@ -1,0 +1,926 @@
+#include "core/Controller.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/ObjectHandle.h"
+#include "core/Version.h"
+#include "platform/Board.h"
+#include "platform/Debug.h"
+#include "platform/Thread.h"
+#include "platform/Time.h"
+
+CController* g_Controller = nullptr;
+IMcuLink* g_McuLink = nullptr;
+
+namespace {
+
+constexpr u32 kIndicatorId = 1;
+constexpr u32 kModuleBusPort = 2;
+constexpr u32 kSerialPort1 = 1;
+constexpr u32 kSerialPort3 = 3;
+constexpr u32 kTimerPeriodMs = 1000;
+constexpr u32 kTimerTicksPerUnit = 2;
+constexpr u32 kControllerTableId = 1;
+constexpr u32 kCommModeWaitMs = 100;
+constexpr u32 kControllerEventMcuReset = 70;
+constexpr u32 kAccessStatusCardExpired = 37;
+constexpr u16 kActionDefsMinute = 0x0100;
+constexpr u32 kInputsRefreshedAtMcuRestart = 16;
+constexpr u32 kReadersWithPortDrivers = 4;
+constexpr u32 kInvertedCardReaders = 4;
+constexpr u32 kOn = 0x80000000;
+
+// Creates an object through its factory; null when the factory is empty or fails.
+template <typename T, typename Factory, typename... Args>
+T* Make(const Factory& factory, Args... args) {
+  return factory ? factory(args...) : nullptr;
+}
+
+}  // namespace
+
+CController::CController() : CThreadBase(1, "NIL") {
+  destroying_ = false;
+  g_Controller = this;
+  running_ = InitMembers();
+  // A controller whose members did not initialise must not run its start-up under an
+  // entry routine that is already giving up on it.
+  if (running_ && HasThread()) Resume();
+}
+
+CController::~CController() {
+  // The thread goes first: no dispatch may run while the members are deleted. The loop
+  // sees the destroying flag once woken; a thread never resumed is cancelled at its gate
+  // without running its start-up.
+  destroying_ = true;
+  if (events_[0].IsValid()) events_[0].Set();
+  StopAndJoin();
+
+  ShowStatus(0);
+  running_ = false;
+  if (ITimerManager* timers = timerManager_.load())
+    timers->CancelTimer(MakeObjectHandle(ObjectKind::kController, 0), kTimerController);
+  DeleteShared(timerManager_);
+  integration_.reset();
+  DestroyObjects();
+  hostProtocol_.reset();
+  DeleteShared(timerEvents_);
+  DeleteShared(eventBuffer_);
+  DeleteServices();
+  controllerStatus_.reset();  // kept by DeleteServices once the timer service is gone
+  watchDog_.reset();
+  for (auto& input : inputs_) input.reset();
+  for (auto& output : outputs_) output.reset();
+  for (auto& relay : relays_) relay.reset();
+  for (auto& reader : readers_) reader.reset();
+  for (auto& door : doors_) door.reset();
+  access_.reset();
+  cards_.reset();
+  actionDefs_.reset();
+  // The mirror's thread posts: it goes while the rings and their lock still exist.
+  DeleteShared(nandMirror_);
+  workLock_.reset();
+  ringLock_.reset();
+  for (auto& event : events_) event.Close();
+  if (g_Controller == this) g_Controller = nullptr;
+}
+
+void CController::Run() {
+  {
+    WorkLockGuard work(*this);
+    if (!CreateQueueAndCards()) Reset(kResetFactory);
+    if (!StartTimer()) Reset(kResetFactory);
+    networkSettings_.reset(Make<INetworkSettings>(g_ControllerParts.networkSettings));
+    controllerRecord_[kInputCountOffset] = 16;
+    controllerRecord_[kInputCountOffset + 1] = 0;
+    CreateDevices();
+    CreateAccessObjects();
+    CreateHostLinks();
+    CreateIntegration();
+    StartUp();
+  }
+  while (!ShouldStop()) {
+    const u32 woken = platform::WaitForAny(events_.data(), u32(events_.size()), platform::kInfinite);
+    if (ShouldStop()) break;
+    if (woken != 0 && woken != 1) continue;
+    // Messages first, then the expiries: a steady stream of messages must not starve the
+    // timers, so every wake looks at both.
+    DrainMessages();
+    DispatchTimerEvents();
+  }
+}
+
+bool CController::PostControllerMessage(u16 code, u16 index, u32 a, u32 b, std::span<const u8> data) {
+  if (!ringLock_ || !events_[0].IsValid()) return false;
+  ControllerMessage message{};
+  message.code = code;
+  message.index = index;
+  message.a = a;
+  message.b = b;
+  if (!data.empty()) {
+    std::memcpy(message.data, data.data(), std::min<size_t>(data.size(), ControllerMessage::kDataBytes));
+  }
+  ringLock_->Lock();
+  if (code == kMsgRelayDrive) {
+    PushToRing(ringB_, message);
+  } else {
+    PushToRing(ringA_, message);
+  }
+  ringLock_->Unlock();
+  return events_[0].Set();
+}
+
+bool CController::GetControllerMessage(ControllerMessage* message) {
+  bool taken = false;
+  if (ringLock_) {
+    ringLock_->Lock();
+    taken = TakeFromRing(ringA_, message) || TakeFromRing(ringB_, message);
+    ringLock_->Unlock();
+  }
+  if (!taken) message->code = kMsgNone;
+  ReportDrops();
+  return taken;
+}
+
+void CController::DispatchMessage(ControllerMessage message) {
+  AssertWorkLockHeld();
+  const u8 low = u8(message.a & 0xFF);
+  switch (message.code) {
+    case kMsgInputWord:
+      if (OutOfRange(message, kInputGroups)) return;
+      if (g_McuLink) g_McuLink->DecodeInputWord(message);
+      return;
+    case kMsgInputLine:
+      if (OutOfRange(message, kInputs)) return;
+      if (IInput* input = Input(message.index)) input->OnLineCode(low);
+      return;
+    case kMsgMcuRestarted:
+      ReinitMcuDevices();
+      return;
+    case kMsgReaderData:
+      if (OutOfRange(message, kReaders)) return;
+      if (ICardReader* reader = Reader(message.index); reader && reader->IsDefined()) reader->OnReaderData(message);
+      return;
+    case kMsgCardDecoded:
+    case kMsgDoorArm:
+    case kMsgDoorPostpone:
+    case kMsgDoorPassage:
+    case kMsgKeypadEntry:
+    case kMsgAccessDecision:
+    case kMsgKeypadCode:
+    case kMsgKeypadCommand:
+    case kMsgKeypadTimeout:
+      if (OutOfRange(message, kReaders)) return;
+      if (access_) access_->OnMessage(message);
+      return;
+    case kMsgCardExpired:
+      if (OutOfRange(message, kReaders)) return;
+      if (access_) {
+        access_->LogAccessEvent(message.index, message.a, message.b, kAccessStatusCardExpired);
+        access_->EndDeniedAccess(message.index, 5, 0);
+      }
+      return;
+    case kMsgKeypadKey:
+      if (OutOfRange(message, kReaders)) return;
+      if (ICardReader* reader = Reader(message.index); reader && reader->IsDefined()) {
+        if (IKeypad* keypad = reader->Keypad()) keypad->OnKey(low);
+      }
+      return;
+    case kMsgKeypadDoorEvent:
+      if (OutOfRange(message, kDoors)) return;
+      if (IDoor* door = Door(message.index)) {
+        door->ReportEvent(46, 1, 0);
+        door->TriggerAction(6, 1, 0, 0);
+      }
+      return;
+    case kMsgLockDeviceInput:
+      if (OutOfRange(message, kDoors)) return;
+      if (IDoor* door = Door(message.index)) door->OnLockDeviceInput();
+      return;
+    case kMsgNewDate:
+      UpdateHolidayState();
+      EvaluateAllSchedules();
+      return;
+    case kMsgNewMinute:
+      EvaluateAllSchedules();
+      PostControllerMessage(kMsgActionDefs, kActionDefsMinute, 0, 0);
+      return;
+    case kMsgSchedulesChanged:
+      ApplyScheduleChanges();
+      return;
+    case kMsgRelayDrive:
+      DriveRelay(message);
+      return;
+    case kMsgStatusChanged:
+      if (controllerStatus_) controllerStatus_->OnStatusChanged(message);
+      return;
+    case kMsgReset:
+      Reset(message.index);
+    case kMsgTableChanged:
+      OnTableChanged(message);
+      return;
+    case kMsgCardsRemoved:
+      if (cards_) cards_->FreeRemoved();
+      return;
+    case kMsgApplicationReceived:
+      UpdateApplication();
+      return;
+    case kMsgOsImageReceived:
+      UpdateOsImage(message.a);
+      return;
+    case kMsgDoorPointsChanged:
+      if (OutOfRange(message, kDoors)) return;
+      if (expansionModules_) expansionModules_->Refresh();
+      if (modulesPoll_) modulesPoll_->SyncDoorPoints(u8(message.index & 0xFF));
+      return;
+    case kMsgFloorInput:
+      if (OutOfRange(message, kDoors)) return;
+      if (IDoor* door = Door(message.index); door && door->HasFloors()) {
+        if (IDoorFloors* floors = door->Floors()) floors->RefreshFloorRelay(low);
+      }
+      return;
+    case kMsgIntegrationCommand:
+      OnIntegrationCommand(message.index, message.a, message.b);
+      return;
+    case kMsgOutputPoint:
+      if (modulesPoll_) {
+        const u8 command[IModulesPoll::kCommandBytes] = {4, low, 0, 0, 0, 0, 0, 0};
+        modulesPoll_->SetOutputPoint(u8(message.index & 0xFF), command);
+      }
+      return;
+    case kMsgIpLinkSupervision:
+      if (GetCommMode() == kCommWebHost) return;
+      if (message.index == 0) {
+        SetHostLinkLost(message.a != 0 || message.b != 0);
+      } else if (message.index == 1) {
+        ResetIpLinkSupervision(0);
+      }
+      return;
+    case kMsgActionDefs:
+      if (actionDefs_) actionDefs_->Process(u8(message.index >> 8), u8(message.index & 0xFF), message.a, message.b);
+      return;
+    case kMsgFloorSchedules:
+      for (auto& door : doors_) {
+        if (door && door->HasFloors()) door->UpdateScheduleUnlock(0, 0);
+      }
+      return;
+    case kMsgInvertedCard:
+      if (message.index >= kInvertedCardReaders) return;
+      message.index = u16(message.index + kInvertedCardReaders);
+      if (access_) access_->OnMessage(message);
+      return;
+    case kMsgForwardStatus:
+      ForwardStatus(message);
+      return;
+    case kMsgFirmwareEnd:
+      OnFirmwareEnd(message);
+      return;
+    default:
+      if (message.code >= kMsgReaderStatusFirst && message.code <= kMsgReaderStatusLast) {
+        if (OutOfRange(message, kDoors)) return;
+        if (IDoor* door = Door(message.index)) door->OnReaderStatus(low);
+      }
+      // 16, 17, 33, 41 and every code outside 1..47 are ignored.
+      return;
+  }
+}
+
+void CController::TimerCallback(void* context, const TimerRecord* record) {
+  if (context) static_cast<CController*>(context)->QueueTimerEvent(record);
+}
+
+void CController::QueueTimerEvent(const TimerRecord* record) {
+  CTimerEventQueue* queue = timerEvents_.load();
+  if (!queue || !record) return;
+  if (queue->PushBuffer(sizeof(TimerRecord), record) == CTimerEventQueue::kFull) ++lostExpiries_;
+  if (events_[1].IsValid()) events_[1].Set();
+}
+
+bool CController::DispatchTimerEvents() {
+  if (const u32 lost = lostExpiries_.exchange(0)) {
+    platform::DebugPrintf("CController::QueueTimerEvent %u expiries lost\r\n", lost);
+  }
+  CTimerEventQueue* queue = timerEvents_.load();
+  if (!queue) return false;
+  bool routed = false;
+  for (;;) {
+    WorkLockGuard work(*this);
+    if (!running_) break;
+    u32 length = 0;
+    const u8* bytes = nullptr;
+    if (queue->PeekBuffer(&length, &bytes) != 1) break;
+    if (length == sizeof(TimerRecord) && bytes) {
+      TimerRecord record;
+      std::memcpy(&record, bytes, sizeof record);
+      if (RouteTimerRecord(record)) routed = true;
+    }
+    queue->PopFront();
+  }
+  return routed;
+}
+
+void CController::ClockCallback(u32 kind) {
+  if (CController* controller = g_Controller) controller->OnClockEvent(kind);
+}
+
+void CController::OnClockEvent(u32 kind) {
+  if (kind == 0) {
+    PostControllerMessage(kMsgNewMinute, 0, 0, 0);
+  } else if (kind == 3) {
+    PostControllerMessage(kMsgNewDate, 0, 0, 0);
+    PostControllerMessage(kMsgNewMinute, 0, 0, 0);
+  }
+}
+
+void CController::CreateHostLinks() {
+  WorkLockGuard work(*this);
+  hostProtocol_.reset(Make<ICorvantisProtocol>(g_ControllerParts.hostProtocol));
+  // The network settings hold the mode; the record follows them.
+  if (networkSettings_) {
+    networkSettings_->Start();
+    controllerRecord_[kCommModeOffset] = networkSettings_->GetMode();
+  }
+  const u8 mode = GetCommMode();
+  ICorvantisProtocol* protocol = hostProtocol_.get();
+  if (mode == kCommAllLinks || mode == kCommSerial1 || mode == kCommSerial1And3) {
+    serialLink1_.reset(
+        Make<IHostLink>(g_ControllerParts.serialLink, kSerialPort1, protocol, static_cast<IHostLink*>(nullptr)));
+  }
+  if (mode == kCommAllLinks || mode == kCommSerial1And3) {
+    serialLink3_.reset(Make<IHostLink>(g_ControllerParts.serialLink, kSerialPort3, protocol, serialLink1_.get()));
+  }
+  if (mode == kCommAllLinks || mode == kCommIpLink) {
+    ipLink_.reset(Make<IIpLink>(g_ControllerParts.ipLink, protocol));
+    ApplyCommMode();
+  }
+  if (mode == kCommAllLinks || mode == kCommWebHost) {
+    webProtocol_.reset(Make<IWebProtocol>(g_ControllerParts.webProtocol));
+  }
+}
+
+void CController::SetCommMode(const IHostLink* link, std::string_view name) {
+  WorkLockGuard work(*this);
+  u8 mode = kCommAllLinks;
+  if (name.empty()) {
+    if (link && link == serialLink1_.get()) {
+      mode = kCommSerial1;
+    } else if (link && link == serialLink3_.get()) {
+      mode = kCommSerial1And3;
+    } else if (link && ipLink_ && link == ipLink_->SlaveLink()) {
+      mode = kCommIpLink;
+    }
+  } else if (name == "RZ9Web") {
+    mode = kCommWebHost;
+  }
+
+  ControllerRecord record = controllerRecord_;
+  record[kCommModeOffset] = mode;
+  SetControllerRecord(record, false);
+  platform::Sleep(kCommModeWaitMs);
+
+  switch (mode) {
+    case kCommSerial1:
+      ipLink_.reset();
+      serialLink3_.reset();
+      webProtocol_.reset();
+      break;
+    case kCommSerial1And3:
+      ipLink_.reset();
+      webProtocol_.reset();
+      break;
+    case kCommIpLink:
+      serialLink3_.reset();
+      serialLink1_.reset();
+      webProtocol_.reset();
+      break;
+    case kCommWebHost:
+      ipLink_.reset();
+      serialLink3_.reset();
+      serialLink1_.reset();
+      break;
+    default:
+      break;
+  }
+
+  ApplyCommMode();
+  if (!ipLink_) ClearStatusBits(kStatusNetworkNotReady | kStatusHostNotResolved);
+  if (IEventBuffer* events = eventBuffer_.load()) {
+    u8 event[IEventBuffer::kRecordBytes] = {};
+    event[IEventBuffer::kClassOffset] = kCommModeEventClass;
+    events->AddEvent(event);
+  }
+}
+
+void CController::ApplyCommMode() {
+  if (!ipLink_) return;
+  const u8 mode = GetCommMode();
+  ipLink_->SetReceiveEnabled(mode == kCommAllLinks || mode == kCommIpLink);
+}
+
+// The configuration load, restart-cause recording and first refresh come with the tables.
+void CController::StartUp() {}
+
+void CController::OnSecondTick() {
+  if (watchDog_) watchDog_->ReportAlive(kWatchdogBit);
+  ++uptime_;
+}
+
+// Until the orderly shutdown exists, the board restarts at once; nothing is saved.
+void CController::Reset(u16 mode) {
+  running_ = false;
+  platform::DebugPrintf("CController::Reset %d\r\n", int(mode));
+  if (mode == kResetPowerOff) platform::PowerOff();
+  platform::Reboot();
+}
+
+void CController::ReinitMcuDevices() {
+  IMcuLink* mcu = g_McuLink;
+  if (!mcu) return;
+  mcu->SetPresent(1);
+  if (!mcu->WaitReady()) {
+    mcu->SetFailed(1);
+    mcu->ResetMcu();
+    mcu->SetResetNotified(0);
+    return;
+  }
+  if (StatusLow() & kStatusMcuLinkFailed) {
+    ClearStatusBits(kStatusMcuLinkFailed);
+    PostControllerMessage(kMsgStatusChanged, 0, kStatusMcuLinkFailed, 0);
+  } else if (controllerStatus_) {
+    controllerStatus_->LogControllerEvent(kControllerEventMcuReset);
+  }
+  mcu->WriteReaderConfig();
+  mcu->SetResetNotified(0);
+  mcu->SetFailed(0);
+  for (u16 i = 0; i < kInputsRefreshedAtMcuRestart; ++i) {
+    if (IInput* input = Input(i)) input->Refresh(0);
+  }
+  for (auto& output : outputs_) {
+    if (output) output->ApplySettings();
+  }
+  for (u16 i = 0; i < kReadersWithPortDrivers; ++i) {
+    ICardReader* reader = Reader(i);
+    if (ICardDrivers* drivers = reader ? reader->CardDrivers() : nullptr) drivers->ConfigureReaderPort(0);
+  }
+  if (mcu->HasFailed()) mcu->ResetMcu();
+}
+
+void CController::ShowStatus(u32 n) {
+  IIndicatorDevice* indicator = indicator_.get();
+  if (!indicator) return;
+  u32 words[8] = {};
+  u32 count = 0;
+  auto flashes = [&](u32 offFirst, u32 on, u32 offBetween, u32 flashCount) {
+    words[count++] = offFirst;
+    words[count++] = kOn | on;
+    for (u32 i = 1; i < flashCount; ++i) {
+      words[count++] = offBetween;
+      words[count++] = kOn | on;
+    }
+  };
+  auto pair = [&](u32 first, u32 second) {
+    words[count++] = first;
+    words[count++] = second;
+  };
+  switch (n) {
+    case 0:
+      pair(kOn | 500, 0);
+      break;
+    case 1:
+      pair(110, kOn | 990);
+      break;
+    case 2:
+    case 3:
+    case 4:
+      flashes(1500, 990, 110, n);
+      break;
+    case 5:
+      pair(kOn | 50, 950);
+      break;
+    case 6:
+    case 7:
+    case 8:
+      flashes(1500, 50, 250, n - 4);
+      break;
+    case 9:
+      pair(250, kOn | 50);
+      break;
+    case 10:
+      pair(100, kOn | 100);
+      break;
+    case 11:
+      pair(50, kOn | 50);
+      break;
+    case 12:
+      pair(kOn | 250, 1750);
+      break;
+    case 13:
+      flashes(1500, 990, 110, 1);
+      break;
+    case 14:
+      words[count++] = 100;
+      break;
+    default:
+      return;
+  }
+  indicator->SetPattern(std::span<const u32>(words, count));
+}
+
+void CController::LockWork() {
+  if (!workLock_) return;
+  workLock_->Lock();
+  if (workLock_->HolderCount() == 1) workOwner_ = platform::CurrentThreadId();
+}
+
+bool CController::TryLockWork(u32 ms) {
+  if (!workLock_ || !workLock_->TryLockFor(ms)) return false;
+  if (workLock_->HolderCount() == 1) workOwner_ = platform::CurrentThreadId();
+  return true;
+}
+
+void CController::UnlockWork() {
+  if (!workLock_) return;
+  if (workLock_->HolderCount() == 1) workOwner_ = 0;
+  workLock_->Unlock();
+}
+
+bool CController::HoldsWorkLock() const { return workOwner_.load() == platform::CurrentThreadId(); }
+
+void CController::AssertWorkLockHeld() const {
+#ifndef NDEBUG
+  if (!HoldsWorkLock()) {
+    platform::DebugPrintf("CController: controller-owned object entered without the work lock\r\n");
+    std::abort();
+  }
+#endif
+}
+
+void CController::SetStatusBits(u32 low, u32 high) {
+  if (low) statusLow_.fetch_or(low);
+  if (high) statusHigh_.fetch_or(high);
+}
+
+void CController::ClearStatusBits(u32 low, u32 high) {
+  if (low) statusLow_.fetch_and(~low);
+  if (high) statusHigh_.fetch_and(~high);
+}
+
+void CController::SetControllerRecord(const ControllerRecord& record, bool apply) {
+  WorkLockGuard work(*this);
+  controllerRecord_ = record;
+  PostControllerMessage(kMsgTableChanged, kControllerTableId, 0, 0);
+  if (apply) RefreshStatus();
+}
+
+bool CController::TheSameVersion(u32 bcd) {
+  const u32 current = VersionToBcd(GetFirmwareVersion());
+  platform::DebugPrintf("CController::TheSameVersion : Current Version, Image Version %x, %x\r\n", current, bcd);
+  return current == bcd;
+}
+
+bool CController::IsVersionAllowedOnBoard(std::string_view version) {
+  const bool newRevision = g_ControllerParts.isNewBoardRevision && g_ControllerParts.isNewBoardRevision();
+  return !newRevision || VersionToBcd(version) >= 0x20005;
+}
+
+u8 CController::CheckApplicationImage(std::span<const u8> image) {
+  constexpr u32 kHeaderBytes = 512;
+  constexpr u32 kTotalOffset = 8;
+  constexpr u32 kExecutableLengthOffset = 20;
+  constexpr u32 kRequiredVersionOffset = 24;
+  constexpr u32 kRequiredVersionEnd = 256;
+  constexpr u32 kChecksumOffset = 264;
+  auto u32At = [&](u32 offset) {
+    return u32(image[offset]) | u32(image[offset + 1]) << 8 | u32(image[offset + 2]) << 16 |
+           u32(image[offset + 3]) << 24;
+  };
+
+  if (image.size() < 4 || std::memcmp(image.data(), "R588", 4) != 0) return 2;
+  // The header and the image's own length must lie inside what was received.
+  if (image.size() < kHeaderBytes) return 1;
+  const u32 total = u32At(kTotalOffset);
+  if (total < kHeaderBytes || total > image.size()) return 1;
+
+  size_t versionLength = 0;
+  while (kRequiredVersionOffset + versionLength < kRequiredVersionEnd &&
+         image[kRequiredVersionOffset + versionLength] != 0)
+    ++versionLength;
+  const std::string_view required(reinterpret_cast<const char*>(image.data()) + kRequiredVersionOffset, versionLength);
+  if (!IsVersionAllowedOnBoard(required)) return 1;
+
+  if (u32At(kExecutableLengthOffset) == 0) return 1;
+  u16 sum = 0;
+  for (u32 i = 0; i < total; ++i) {
+    if (i != kChecksumOffset && i != kChecksumOffset + 1) sum = u16(sum + image[i]);
+  }
+  const u16 stored = u16(image[kChecksumOffset] | image[kChecksumOffset + 1] << 8);
+  if (sum != stored) return 1;
+
+  const std::string installed = g_ControllerParts.imageVersion ? g_ControllerParts.imageVersion() : std::string();
+  return required == installed ? 0 : 1;
+}
+
+// In the order of the steps: the rings' lock and the events come first, so that a member
+// that posts while it starts (the NAND mirror asking for a restart) finds them.
+bool CController::InitMembers() {
+  linkScratch16_.fill(0);
+  linkScratch18_.fill(0);
+  controllerRecord_.fill(0);
+  tableDirty_.fill(0);
+  saveCountdown_ = 0;
+  indicatorCountdown_ = kIndicatorCountdownStart;
+
+  ringLock_.reset(new (std::nothrow) CCountedCriticalSection);
+  workLock_.reset(new (std::nothrow) CCountedCriticalSection);
+  events_[0] = platform::Event::Create(false, false);
+  events_[1] = platform::Event::Create(false, false);
+  // The members made here are controller-owned like every other: entered under the lock.
+  WorkLockGuard work(*this);
+
+  bool result = true;
+  watchDog_.reset(Make<IWatchDog>(g_ControllerParts.watchDog, kWatchdogTimeoutMs, true));
+  if (watchDog_) {
+    watchDog_->Register(kWatchdogBit);
+    watchDog_->ReportAlive(kWatchdogBit);
+    if (g_ControllerParts.indicator) {
+      indicator_.reset(Make<IIndicatorDevice>(g_ControllerParts.indicator, kIndicatorId));
+      result = indicator_ && indicator_->IsOpen();
+    }
+  }
+  if (result) {
+    INandDiskMirror* mirror = Make<INandDiskMirror>(g_ControllerParts.nandMirror);
+    if (mirror && !mirror->IsStarted()) {
+      delete mirror;
+      mirror = nullptr;
+    }
+    nandMirror_ = mirror;
+  }
+  if (!ringLock_ || !workLock_) result = false;
+  if (!events_[0].IsValid() || !events_[1].IsValid()) result = false;
+  return result;
+}
+
+bool CController::CreateQueueAndCards() {
+  auto* queue = new (std::nothrow) CTimerEventQueue(kTimerQueueSlots);
+  if (queue && !queue->IsReady()) {
+    delete queue;
+    queue = nullptr;
+  }
+  timerEvents_ = queue;
+
+  bool eventBufferMissing = false;
+  if (g_ControllerParts.eventBuffer) {
+    IEventBuffer* buffer = g_ControllerParts.eventBuffer();
+    if (buffer && buffer->HasInitError()) {
+      delete buffer;
+      buffer = nullptr;
+    }
+    eventBuffer_ = buffer;
+    eventBufferMissing = buffer == nullptr;
+  }
+  cards_.reset(Make<ICards>(g_ControllerParts.cards));
+  return queue && !eventBufferMissing;
+}
+
+bool CController::StartTimer() {
+  if (!g_ControllerParts.timerManager) return true;
+  ITimerManager* timers =
+      g_ControllerParts.timerManager(this, &CController::TimerCallback, kTimerPeriodMs, kTimerTicksPerUnit);
+  timerManager_ = timers;
+  return timers && timers->CreateSecondList(kTimerRelay) && timers->StartClock(&CController::ClockCallback);
+}
+
+void CController::CreateDevices() {
+  for (u16 i = 0; i < kReaders; ++i) readers_[i].reset(Make<ICardReader>(g_ControllerParts.reader, i));
+  for (u16 i = 0; i < kOutputs; ++i) outputs_[i].reset(Make<IOutput>(g_ControllerParts.output, i));
+  for (u16 i = 0; i < kRelays; ++i) relays_[i].reset(Make<IRelay>(g_ControllerParts.relay, i));
+  for (u16 i = 0; i < kInputs; ++i) inputs_[i].reset(Make<IInput>(g_ControllerParts.input, i));
+  for (u16 i = 0; i < kDoors; ++i) doors_[i].reset(Make<IDoor>(g_ControllerParts.door, i));
+  expansionModules_.reset(Make<IExpansionModules>(g_ControllerParts.expansionModules));
+  modulesPoll_.reset(Make<IModulesPoll>(g_ControllerParts.modulesPoll, kModuleBusPort));
+}
+
+void CController::CreateAccessObjects() {
+  access_.reset(Make<IAccess>(g_ControllerParts.access));
+  controllerStatus_.reset(Make<IControllerStatus>(g_ControllerParts.controllerStatus));
+  onboardMonitor_.reset(Make<IDeviceClient>(g_ControllerParts.onboardMonitor));
+  powerMonitor_ = Make<IDeviceClient>(g_ControllerParts.powerMonitor);
+  actionDefs_.reset(Make<IActionDefs>(g_ControllerParts.actionDefs));
+}
+
+void CController::CreateIntegration() { integration_.reset(Make<IIntegration>(g_ControllerParts.integration)); }
+
+// One message per hold of the work lock, so that a link thread waiting for it gets in
+// between messages.
+void CController::DrainMessages() {
+  while (!ShouldStop()) {
+    WorkLockGuard work(*this);
+    ControllerMessage message;
+    if (!GetControllerMessage(&message)) break;
+    DispatchMessage(message);
+  }
+}
+
+void CController::DestroyObjects() {
+  WorkLockGuard work(*this);
+  serialLink1_.reset();
+  serialLink3_.reset();
+  modulesPoll_.reset();
+  ipLink_.reset();
+  webProtocol_.reset();
+  networkSettings_.reset();
+}
+
+void CController::DeleteServices() {
+  WorkLockGuard work(*this);
+  indicator_.reset();
+  onboardMonitor_.reset();
+  DeleteShared(powerMonitor_);
+  expansionModules_.reset();
+  // Its destructor cancels its timer, which needs the timer service.
+  if (timerManager_.load()) controllerStatus_.reset();
+  delete g_McuLink;
+  g_McuLink = nullptr;
+}
+
+template <u32 Slots>
+void CController::PushToRing(MessageRing<Slots>& ring, const ControllerMessage& message) {
+  ring.slots[ring.writeIndex] = message;
+  ring.writeIndex = (ring.writeIndex + 1) % Slots;
+  if (ring.writeIndex == ring.readIndex) {
+    ring.readIndex = (ring.readIndex + 1) % Slots;
+    ++ring.dropped;
+  }
+}
+
+template <u32 Slots>
+bool CController::TakeFromRing(MessageRing<Slots>& ring, ControllerMessage* message) {
+  if (ring.readIndex == ring.writeIndex) return false;
+  *message = ring.slots[ring.readIndex];
+  ring.slots[ring.readIndex] = ControllerMessage{};
+  ring.readIndex = (ring.readIndex + 1) % Slots;
+  return true;
+}
+
+void CController::ReportDrops() {
+  if (const u32 dropped = ringA_.dropped.exchange(0)) {
+    platform::DebugPrintf("CController::GetControllerMessage ring %c dropped %u\r\n", 'A', dropped);
+  }
+  if (const u32 dropped = ringB_.dropped.exchange(0)) {
+    platform::DebugPrintf("CController::GetControllerMessage ring %c dropped %u\r\n", 'B', dropped);
+  }
+}
+
+// The key names the owner by handle; one that does not name a present object of the
+// timer's kind is dropped, so a timer that outlived its owner finds nothing.
+bool CController::RouteTimerRecord(const TimerRecord& record) {
+  if (record.type < kTimerIpLink || record.type > kTimerOutput) return false;
+  const ObjectKind kind = HandleKind(record.key);
+  const u32 index = HandleIndex(record.key);
+  auto fits = [&](ObjectKind expected, u32 count) { return kind == expected && index < count; };
+  auto drop = [&] {
+    platform::DebugPrintf("CController::DispatchTimerEvents type %u key 0x%08X dropped\r\n", unsigned(record.type),
+                          record.key);
+    return false;
+  };
+  switch (record.type) {
+    case kTimerIpLink:
+      if (!fits(ObjectKind::kIpLink, 1) || !ipLink_) return drop();
+      ipLink_->TickCounters();
+      return true;
+    case kTimerControllerStatus:
+      if (!fits(ObjectKind::kControllerStatus, 1) || !controllerStatus_) return drop();
+      controllerStatus_->OnTick(record);
+      return true;
+    case kTimerInputShunt:
+      if (!fits(ObjectKind::kInput, kInputs) || !inputs_[index]) return drop();
+      inputs_[index]->OnShuntTimer();
+      return true;
+    case kTimerController:
+      if (!fits(ObjectKind::kController, 1)) return drop();
+      OnSecondTick();
+      return true;
+    case kTimerDoorCardWait:
+      if (!fits(ObjectKind::kDoor, kDoors) || !doors_[index]) return drop();
+      doors_[index]->OnCardWaitTimeout();
+      return true;
+    case kTimerDoorCountdowns:
+      if (!fits(ObjectKind::kDoor, kDoors) || !doors_[index]) return drop();
+      doors_[index]->TickTimers();
+      return true;
+    case kTimerRelay:
+      if (!fits(ObjectKind::kRelay, kRelays) || !relays_[index]) return drop();
+      relays_[index]->OnTimer();
+      return true;
+    case kTimerKeypad: {
+      IKeypad* keypad = fits(ObjectKind::kReader, kReaders) && readers_[index] ? readers_[index]->Keypad() : nullptr;
+      if (!keypad) return drop();
+      keypad->OnSecond();
+      return true;
+    }
+    case kTimerReader:
+      if (!fits(ObjectKind::kReader, kReaders) || !readers_[index]) return drop();
+      readers_[index]->Supervise();
+      return true;
+    case kTimerModuleBus:
+      if (!fits(ObjectKind::kModuleBus, 1) || !modulesPoll_) return drop();
+      modulesPoll_->OnSecondTick();
+      return true;
+    case kTimerOutput:
+      if (!fits(ObjectKind::kOutput, kOutputs) || !outputs_[index]) return drop();
+      outputs_[index]->Evaluate();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Indexes come from devices, modules, plug-ins and hosts: one past an array is refused.
+bool CController::OutOfRange(const ControllerMessage& message, u32 limit) const {
+  if (message.index < limit) return false;
+  platform::DebugPrintf("CController::DispatchMessage code %u index %u out of range\r\n", unsigned(message.code),
+                        unsigned(message.index));
+  return true;
+}
+
+void CController::OnTableChanged(const ControllerMessage& message) {
+  if (message.index > kTableSaveNow) {
+    OutOfRange(message, kTableSaveNow + 1);
+    return;
+  }
+  if (message.index == kTableSaveNow) {
+    SaveDirtyTables(0);
+    return;
+  }
+  tableDirty_[message.index] = 1;
+  saveCountdown_ = kSaveDelaySeconds;
+  if (message.index == 20 || message.index == 28) {
+    saveCountdown_ = 0;
+    SaveDirtyTables(u8(message.a & 0xFF));
+  }
+}
+
+void CController::DriveRelay(const ControllerMessage& message) {
+  if (OutOfRange(message, kRelays)) return;
+  const u8 value = u8(message.a & 0xFF);
+  if (g_ControllerParts.driveOnboardRelay) g_ControllerParts.driveOnboardRelay(message.index, value);
+  if (expansionModules_) expansionModules_->BuildOutputBytes();
+  if (modulesPoll_) {
+    const u8 command[IModulesPoll::kCommandBytes] = {1, value, 0, 0, 0, 0, 0, 0};
+    modulesPoll_->SetOutputPoint(u8(message.index & 0xFF), command);
+  }
+}
+
+void CController::OnFirmwareEnd(const ControllerMessage& message) {
+  if (!hostProtocol_) return;
+  hostProtocol_->DecompressFirmwareReceiveBuffer();
+  if (message.index == 25 || message.index == 29) {
+    hostProtocol_->FlashApplication();
+  } else if (message.index == 26 || message.index == 30) {
+    hostProtocol_->FlashOsImage();
+  }
+}
+
+// The work below belongs to the holidays, schedules, tables, updates, link supervision and
+// integration; until each exists its entry only says that it was asked for.
+
+void CController::UpdateHolidayState() {}
+
+void CController::EvaluateAllSchedules() {}
+
+void CController::ApplyScheduleChanges() { platform::DebugPrintf("CController::ApplyScheduleChanges\r\n"); }
+
+bool CController::SaveDirtyTables(u8 argument) {
+  platform::DebugPrintf("CController::SaveDirtyTables %u\r\n", unsigned(argument));
+  return false;
+}
+
+bool CController::UpdateApplication() {
+  platform::DebugPrintf("CController::UpdateApplication\r\n");
+  return false;
+}
+
+bool CController::UpdateOsImage(u32 image) {
+  platform::DebugPrintf("CController::UpdateOsImage %u\r\n", image);
+  return false;
+}
+
+bool CController::SetHostLinkLost(bool lost) {
+  platform::DebugPrintf("CController::SetHostLinkLost %d\r\n", lost ? 1 : 0);
+  return false;
+}
+
+void CController::ResetIpLinkSupervision(u8 keepSlave) {
+  platform::DebugPrintf("CController::ResetIpLinkSupervision %u\r\n", unsigned(keepSlave));
+}
+
+void CController::OnIntegrationCommand(u16 index, u32 a, u32 b) {
+  platform::DebugPrintf("CController::OnIntegrationCommand %u %u %u\r\n", unsigned(index), a, b);
+}
+
+void CController::ForwardStatus(const ControllerMessage&) {}
+
+void CController::RefreshStatus() {}

@@ -1,0 +1,3 @@
+#include "core/ControllerParts.h"
+
+ControllerParts g_ControllerParts;

@@ -1,0 +1,272 @@
+#pragma once
+// The objects the controller owns, as the controller sees them: each a small interface with
+// the operations the controller calls, and one factory per object in g_ControllerParts.
+// Each subsystem registers its factory; a factory left empty means the subsystem is not
+// part of this program, and the controller then runs without that object, exactly as when
+// the object failed to start: every use tests the pointer. All of these objects are
+// controller-owned: they are entered on the controller thread or under its work lock.
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/ControllerMessage.h"
+#include "core/TimerRecord.h"
+#include "platform/Types.h"
+
+// Hardware watchdog client.
+class IWatchDog {
+ public:
+  virtual ~IWatchDog() = default;
+  virtual void Register(u32 bit) = 0;
+  virtual void ReportAlive(u32 bit) = 0;
+};
+
+// Status indicator.
+class IIndicatorDevice {
+ public:
+  virtual ~IIndicatorDevice() = default;
+  virtual bool IsOpen() const = 0;
+  // words: bit 31 set = on, low bits = milliseconds; the pattern repeats.
+  virtual void SetPattern(std::span<const u32> words) = 0;
+};
+
+// Copies the RAM disk to the NAND disk.
+class INandDiskMirror {
+ public:
+  virtual ~INandDiskMirror() = default;
+  virtual bool IsStarted() const = 0;
+};
+
+// Second-granular timers and the minute clock.
+class ITimerManager {
+ public:
+  virtual ~ITimerManager() = default;
+  virtual bool CreateSecondList(u8 type) = 0;
+  virtual bool StartClock(ClockEventCallback callback) = 0;
+  virtual bool AddTimer(TimerRecord* record) = 0;
+  virtual void CancelTimer(u32 key, u8 type) = 0;
+};
+
+// The event log.
+class IEventBuffer {
+ public:
+  static constexpr u32 kRecordBytes = 26;
+  static constexpr u32 kClassOffset = 8;
+
+  virtual ~IEventBuffer() = default;
+  virtual bool HasInitError() const = 0;
+  virtual bool AddEvent(std::span<const u8, kRecordBytes> record) = 0;
+};
+
+class ICards {
+ public:
+  virtual ~ICards() = default;
+  virtual void FreeRemoved() = 0;
+};
+
+class INetworkSettings {
+ public:
+  virtual ~INetworkSettings() = default;
+  virtual void Start() = 0;
+  virtual u8 GetMode() const = 0;  // CommMode
+};
+
+class IKeypad {
+ public:
+  virtual ~IKeypad() = default;
+  virtual void OnKey(u8 key) = 0;
+  virtual void OnSecond() = 0;
+};
+
+class ICardDrivers {
+ public:
+  virtual ~ICardDrivers() = default;
+  virtual void ConfigureReaderPort(u8 slot) = 0;
+};
+
+class ICardReader {
+ public:
+  virtual ~ICardReader() = default;
+  virtual bool IsDefined() const = 0;
+  virtual IKeypad* Keypad() = 0;            // null without a keypad
+  virtual ICardDrivers* CardDrivers() = 0;  // null without card-format drivers
+  virtual void OnReaderData(const ControllerMessage& message) = 0;
+  virtual void Supervise() = 0;
+};
+
+class IOutput {
+ public:
+  virtual ~IOutput() = default;
+  virtual void ApplySettings() = 0;
+  virtual void Evaluate() = 0;
+};
+
+class IRelay {
+ public:
+  virtual ~IRelay() = default;
+  virtual void OnTimer() = 0;
+};
+
+class IInput {
+ public:
+  virtual ~IInput() = default;
+  virtual void OnLineCode(u8 code) = 0;
+  virtual void OnShuntTimer() = 0;
+  virtual void Refresh(u8 mode) = 0;
+};
+
+class IDoorFloors {
+ public:
+  virtual ~IDoorFloors() = default;
+  virtual void RefreshFloorRelay(u8 input) = 0;
+};
+
+class IDoor {
+ public:
+  virtual ~IDoor() = default;
+  virtual bool HasFloors() const = 0;
+  virtual IDoorFloors* Floors() = 0;
+  virtual void ReportEvent(u32 event, u32 a, u32 b) = 0;
+  virtual void TriggerAction(u32 action, u32 a, u32 b, u32 c) = 0;
+  virtual void OnReaderStatus(u8 status) = 0;
+  virtual void OnLockDeviceInput() = 0;
+  virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
+  virtual void OnCardWaitTimeout() = 0;
+  virtual void TickTimers() = 0;
+};
+
+// The expansion chain.
+class IExpansionModules {
+ public:
+  virtual ~IExpansionModules() = default;
+  virtual void BuildOutputBytes() = 0;
+  virtual void Refresh() = 0;
+};
+
+// The module bus.
+class IModulesPoll {
+ public:
+  static constexpr u32 kCommandBytes = 8;
+
+  virtual ~IModulesPoll() = default;
+  virtual void SetOutputPoint(u8 point, std::span<const u8, kCommandBytes> command) = 0;
+  virtual void SyncDoorPoints(u8 door) = 0;
+  virtual void OnSecondTick() = 0;
+};
+
+// The access decision.
+class IAccess {
+ public:
+  virtual ~IAccess() = default;
+  virtual void OnMessage(const ControllerMessage& message) = 0;
+  virtual void LogAccessEvent(u16 reader, u32 cardLow, u32 cardHigh, u32 status) = 0;
+  virtual void EndDeniedAccess(u16 reader, u32 reason, u32 flags) = 0;
+};
+
+// The status supervision.
+class IControllerStatus {
+ public:
+  virtual ~IControllerStatus() = default;
+  virtual void OnStatusChanged(const ControllerMessage& message) = 0;
+  virtual void OnTick(const TimerRecord& record) = 0;
+  virtual bool LogControllerEvent(u32 code) = 0;
+};
+
+// On-board monitor and power monitor clients.
+class IDeviceClient {
+ public:
+  virtual ~IDeviceClient() = default;
+};
+
+class IActionDefs {
+ public:
+  virtual ~IActionDefs() = default;
+  virtual void Process(u8 kind, u8 sub, u32 a, u32 b) = 0;
+};
+
+class IIntegration {
+ public:
+  virtual ~IIntegration() = default;
+};
+
+// The host protocol.
+class ICorvantisProtocol {
+ public:
+  virtual ~ICorvantisProtocol() = default;
+  virtual void DecompressFirmwareReceiveBuffer() = 0;
+  virtual void FlashApplication() = 0;
+  virtual void FlashOsImage() = 0;
+};
+
+// A link a host can adopt: a serial link, or the IP link's slave link.
+class IHostLink {
+ public:
+  virtual ~IHostLink() = default;
+};
+
+class IIpLink {
+ public:
+  virtual ~IIpLink() = default;
+  virtual IHostLink* SlaveLink() = 0;  // null without one
+  virtual void SetReceiveEnabled(bool enabled) = 0;
+  virtual void TickCounters() = 0;
+};
+
+class IWebProtocol {
+ public:
+  virtual ~IWebProtocol() = default;
+};
+
+// The on-board microcontroller link (g_McuLink).
+class IMcuLink {
+ public:
+  virtual ~IMcuLink() = default;
+  virtual void DecodeInputWord(const ControllerMessage& message) = 0;
+  virtual void SetPresent(u8 present) = 0;
+  virtual bool WaitReady() = 0;
+  virtual void SetFailed(u8 failed) = 0;
+  virtual bool HasFailed() const = 0;
+  virtual void SetResetNotified(u8 notified) = 0;
+  virtual void ResetMcu() = 0;
+  virtual void WriteReaderConfig() = 0;
+};
+
+struct ControllerParts {
+  std::function<IWatchDog*(u32 timeoutMs, bool resetOnDestroy)> watchDog;
+  std::function<IIndicatorDevice*(u32 id)> indicator;
+  std::function<INandDiskMirror*()> nandMirror;
+  std::function<ITimerManager*(void* context, TimerExpiryCallback callback, u32 period, u32 ticksPerUnit)>
+      timerManager;
+  std::function<IEventBuffer*()> eventBuffer;
+  std::function<ICards*()> cards;
+  std::function<INetworkSettings*()> networkSettings;
+  std::function<ICardReader*(u16 index)> reader;
+  std::function<IOutput*(u16 index)> output;
+  std::function<IRelay*(u16 index)> relay;
+  std::function<IInput*(u16 index)> input;
+  std::function<IDoor*(u16 index)> door;
+  std::function<IExpansionModules*()> expansionModules;
+  std::function<IModulesPoll*(u32 port)> modulesPoll;
+  std::function<IAccess*()> access;
+  std::function<IControllerStatus*()> controllerStatus;
+  std::function<IDeviceClient*()> onboardMonitor;
+  std::function<IDeviceClient*()> powerMonitor;
+  std::function<IActionDefs*()> actionDefs;
+  std::function<ICorvantisProtocol*()> hostProtocol;
+  std::function<IHostLink*(u32 port, ICorvantisProtocol* protocol, IHostLink* partner)> serialLink;
+  std::function<IIpLink*(ICorvantisProtocol* protocol)> ipLink;
+  std::function<IWebProtocol*()> webProtocol;
+  std::function<IIntegration*()> integration;
+
+  // The relays' drive of the on-board relays (relay, drive value).
+  std::function<void(u16 relay, u8 value)> driveOnboardRelay;
+
+  // What the application checks need to know of the board: whether it is of the revision
+  // that needs a newer base image (false when unknown), and the installed base image's
+  // version text (empty when unknown).
+  std::function<bool()> isNewBoardRevision;
+  std::function<std::string()> imageVersion;
+};
+
+// Filled before the controller is created; read by its constructor and thread.
+extern ControllerParts g_ControllerParts;

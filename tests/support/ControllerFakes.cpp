@@ -1,0 +1,414 @@
+#include "tests/support/ControllerFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/Time.h"
+
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// The base of every fake: records its calls, and on deletion whether the controller's
+// thread had already ended.
+class FakeObject {
+ public:
+  FakeObject(FakeRecorder& recorder, std::string name) : recorder_(recorder), name_(std::move(name)) {}
+  virtual ~FakeObject() {
+    const bool early = g_Controller && g_Controller->IsDestroying() && !g_Controller->IsFinished();
+    recorder_.Record(name_ + (early ? " deleted while the controller thread runs" : " deleted"));
+  }
+
+ protected:
+  void Call(const std::string& what) { recorder_.Record(name_ + " " + what); }
+  FakeRecorder& recorder_;
+  std::string name_;
+};
+
+class FakeWatchDog : public IWatchDog, FakeObject {
+ public:
+  FakeWatchDog(FakeRecorder& r, u32 timeout, bool reset) : FakeObject(r, "watchdog") {
+    Call(Format("created %u %d", timeout, reset ? 1 : 0));
+  }
+  void Register(u32 bit) override { Call(Format("Register %u", bit)); }
+  void ReportAlive(u32 bit) override { Call(Format("ReportAlive %u", bit)); }
+};
+
+class FakeIndicator : public IIndicatorDevice, FakeObject {
+ public:
+  FakeIndicator(FakeRecorder& r, bool open) : FakeObject(r, "indicator"), open_(open) {}
+  bool IsOpen() const override { return open_; }
+  void SetPattern(std::span<const u32> words) override {
+    std::string text = "SetPattern";
+    for (u32 w : words) text += Format(" %08X", w);
+    Call(text);
+  }
+
+ private:
+  bool open_;
+};
+
+class FakeMirror : public INandDiskMirror, FakeObject {
+ public:
+  FakeMirror(FakeRecorder& r, bool starts, bool postsRestart) : FakeObject(r, "mirror"), starts_(starts) {
+    if (postsRestart && g_Controller) g_Controller->PostControllerMessage(kMsgReset, kResetSoftByController, 0, 0);
+  }
+  bool IsStarted() const override { return starts_; }
+
+ private:
+  bool starts_;
+};
+
+class FakeTimerManager : public ITimerManager, FakeObject {
+ public:
+  FakeTimerManager(FakeRecorder& r, u32 period, u32 ticks) : FakeObject(r, "timers") {
+    Call(Format("created %u %u", period, ticks));
+  }
+  bool CreateSecondList(u8 type) override {
+    Call(Format("CreateSecondList %u", type));
+    return true;
+  }
+  bool StartClock(ClockEventCallback) override { return true; }
+  bool AddTimer(TimerRecord* record) override {
+    Call(Format("AddTimer %08X %u", record->key, record->type));
+    return true;
+  }
+  void CancelTimer(u32 key, u8 type) override { Call(Format("CancelTimer %08X %u", key, type)); }
+};
+
+class FakeEventBuffer : public IEventBuffer, FakeObject {
+ public:
+  FakeEventBuffer(FakeRecorder& r, bool initError) : FakeObject(r, "events"), initError_(initError) {}
+  bool HasInitError() const override { return initError_; }
+  bool AddEvent(std::span<const u8, kRecordBytes> record) override {
+    u32 nonzero = 0;
+    for (u32 i = 0; i < kRecordBytes; ++i) nonzero += i != kClassOffset && record[i] != 0;
+    Call(Format("AddEvent class %u other %u", record[kClassOffset], nonzero));
+    return true;
+  }
+
+ private:
+  bool initError_;
+};
+
+class FakeCards : public ICards, FakeObject {
+ public:
+  explicit FakeCards(FakeRecorder& r) : FakeObject(r, "cards") {}
+  void FreeRemoved() override { Call("FreeRemoved"); }
+};
+
+class FakeNetworkSettings : public INetworkSettings, FakeObject {
+ public:
+  FakeNetworkSettings(FakeRecorder& r, u8 mode) : FakeObject(r, "network"), mode_(mode) {}
+  void Start() override { Call("Start"); }
+  u8 GetMode() const override { return mode_; }
+
+ private:
+  u8 mode_;
+};
+
+class FakeKeypad : public IKeypad, FakeObject {
+ public:
+  FakeKeypad(FakeRecorder& r, u16 reader) : FakeObject(r, Format("keypad %u", reader)) {}
+  void OnKey(u8 key) override { Call(Format("OnKey %u", key)); }
+  void OnSecond() override { Call("OnSecond"); }
+};
+
+class FakeCardDrivers : public ICardDrivers, FakeObject {
+ public:
+  FakeCardDrivers(FakeRecorder& r, u16 reader) : FakeObject(r, Format("drivers %u", reader)) {}
+  void ConfigureReaderPort(u8 slot) override { Call(Format("ConfigureReaderPort %u", slot)); }
+};
+
+class FakeReader : public ICardReader, FakeObject {
+ public:
+  FakeReader(FakeRecorder& r, u16 index, bool defined, bool keypad, bool drivers)
+      : FakeObject(r, Format("reader %u", index)), defined_(defined) {
+    if (keypad) keypad_ = std::make_unique<FakeKeypad>(r, index);
+    if (drivers) drivers_ = std::make_unique<FakeCardDrivers>(r, index);
+  }
+  bool IsDefined() const override { return defined_; }
+  IKeypad* Keypad() override { return keypad_.get(); }
+  ICardDrivers* CardDrivers() override { return drivers_.get(); }
+  void OnReaderData(const ControllerMessage& m) override { Call(Format("OnReaderData %u", m.a)); }
+  void Supervise() override { Call("Supervise"); }
+
+ private:
+  bool defined_;
+  std::unique_ptr<FakeKeypad> keypad_;
+  std::unique_ptr<FakeCardDrivers> drivers_;
+};
+
+class FakeOutput : public IOutput, FakeObject {
+ public:
+  FakeOutput(FakeRecorder& r, u16 index) : FakeObject(r, Format("output %u", index)) {}
+  void ApplySettings() override { Call("ApplySettings"); }
+  void Evaluate() override { Call("Evaluate"); }
+};
+
+class FakeRelay : public IRelay, FakeObject {
+ public:
+  FakeRelay(FakeRecorder& r, u16 index) : FakeObject(r, Format("relay %u", index)) {}
+  void OnTimer() override { Call("OnTimer"); }
+};
+
+class FakeInput : public IInput, FakeObject {
+ public:
+  FakeInput(FakeRecorder& r, u16 index) : FakeObject(r, Format("input %u", index)) {}
+  void OnLineCode(u8 code) override { Call(Format("OnLineCode %u", code)); }
+  void OnShuntTimer() override { Call("OnShuntTimer"); }
+  void Refresh(u8 mode) override { Call(Format("Refresh %u", mode)); }
+};
+
+class FakeFloors : public IDoorFloors, FakeObject {
+ public:
+  FakeFloors(FakeRecorder& r, u16 door) : FakeObject(r, Format("floors %u", door)) {}
+  void RefreshFloorRelay(u8 input) override { Call(Format("RefreshFloorRelay %u", input)); }
+};
+
+class FakeDoor : public IDoor, FakeObject {
+ public:
+  FakeDoor(FakeRecorder& r, u16 index, bool floors) : FakeObject(r, Format("door %u", index)) {
+    if (floors) floors_ = std::make_unique<FakeFloors>(r, index);
+  }
+  bool HasFloors() const override { return floors_ != nullptr; }
+  IDoorFloors* Floors() override { return floors_.get(); }
+  void ReportEvent(u32 e, u32 a, u32 b) override { Call(Format("ReportEvent %u %u %u", e, a, b)); }
+  void TriggerAction(u32 t, u32 a, u32 b, u32 c) override { Call(Format("TriggerAction %u %u %u %u", t, a, b, c)); }
+  void OnReaderStatus(u8 s) override { Call(Format("OnReaderStatus %u", s)); }
+  void OnLockDeviceInput() override { Call("OnLockDeviceInput"); }
+  void UpdateScheduleUnlock(u32 a, u32 b) override { Call(Format("UpdateScheduleUnlock %u %u", a, b)); }
+  void OnCardWaitTimeout() override { Call("OnCardWaitTimeout"); }
+  void TickTimers() override { Call("TickTimers"); }
+
+ private:
+  std::unique_ptr<FakeFloors> floors_;
+};
+
+class FakeExpansion : public IExpansionModules, FakeObject {
+ public:
+  explicit FakeExpansion(FakeRecorder& r) : FakeObject(r, "expansion") {}
+  void BuildOutputBytes() override { Call("BuildOutputBytes"); }
+  void Refresh() override { Call("Refresh"); }
+};
+
+class FakeModulesPoll : public IModulesPoll, FakeObject {
+ public:
+  FakeModulesPoll(FakeRecorder& r, u32 port) : FakeObject(r, "modules") { Call(Format("created %u", port)); }
+  void SetOutputPoint(u8 point, std::span<const u8, kCommandBytes> c) override {
+    Call(Format("SetOutputPoint %u {%u %u %u %u %u %u %u %u}", point, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]));
+  }
+  void SyncDoorPoints(u8 door) override { Call(Format("SyncDoorPoints %u", door)); }
+  void OnSecondTick() override { Call("OnSecondTick"); }
+};
+
+class FakeAccess : public IAccess, FakeObject {
+ public:
+  explicit FakeAccess(FakeRecorder& r) : FakeObject(r, "access") {}
+  void OnMessage(const ControllerMessage& m) override { Call(Format("OnMessage %u %u %u", m.code, m.index, m.a)); }
+  void LogAccessEvent(u16 reader, u32 lo, u32 hi, u32 status) override {
+    Call(Format("LogAccessEvent %u %u %u %u", reader, lo, hi, status));
+  }
+  void EndDeniedAccess(u16 reader, u32 reason, u32 flags) override {
+    Call(Format("EndDeniedAccess %u %u %u", reader, reason, flags));
+  }
+};
+
+class FakeStatus : public IControllerStatus, FakeObject {
+ public:
+  explicit FakeStatus(FakeRecorder& r) : FakeObject(r, "status") {}
+  void OnStatusChanged(const ControllerMessage& m) override { Call(Format("OnStatusChanged %X %X", m.a, m.b)); }
+  void OnTick(const TimerRecord& record) override { Call(Format("OnTick %u", record.parameter)); }
+  bool LogControllerEvent(u32 code) override {
+    Call(Format("LogControllerEvent %u", code));
+    return true;
+  }
+};
+
+class FakeDeviceClient : public IDeviceClient, FakeObject {
+ public:
+  FakeDeviceClient(FakeRecorder& r, const char* name) : FakeObject(r, name) {}
+};
+
+class FakeActionDefs : public IActionDefs, FakeObject {
+ public:
+  explicit FakeActionDefs(FakeRecorder& r) : FakeObject(r, "actions") {}
+  void Process(u8 kind, u8 sub, u32 a, u32 b) override { Call(Format("Process %u %u %u %u", kind, sub, a, b)); }
+};
+
+class FakeIntegration : public IIntegration, FakeObject {
+ public:
+  explicit FakeIntegration(FakeRecorder& r) : FakeObject(r, "integration") {}
+};
+
+class FakeProtocol : public ICorvantisProtocol, FakeObject {
+ public:
+  explicit FakeProtocol(FakeRecorder& r) : FakeObject(r, "protocol") {}
+  void DecompressFirmwareReceiveBuffer() override { Call("DecompressFirmwareReceiveBuffer"); }
+  void FlashApplication() override { Call("FlashApplication"); }
+  void FlashOsImage() override { Call("FlashOsImage"); }
+};
+
+class FakeHostLink : public IHostLink, FakeObject {
+ public:
+  FakeHostLink(FakeRecorder& r, std::string name) : FakeObject(r, std::move(name)) {}
+};
+
+class FakeIpLink : public IIpLink, FakeObject {
+ public:
+  FakeIpLink(FakeRecorder& r, bool slave) : FakeObject(r, "iplink") {
+    if (slave) slave_ = std::make_unique<FakeHostLink>(r, "slavelink");
+  }
+  IHostLink* SlaveLink() override { return slave_.get(); }
+  void SetReceiveEnabled(bool enabled) override { Call(Format("SetReceiveEnabled %d", enabled ? 1 : 0)); }
+  void TickCounters() override { Call("TickCounters"); }
+
+ private:
+  std::unique_ptr<FakeHostLink> slave_;
+};
+
+class FakeWeb : public IWebProtocol, FakeObject {
+ public:
+  explicit FakeWeb(FakeRecorder& r) : FakeObject(r, "web") {}
+};
+
+}  // namespace
+
+void FakeRecorder::Record(std::string call) {
+  if (!g_Controller || !g_Controller->HoldsWorkLock()) ++withoutLock_;
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+  changed_.notify_all();
+}
+
+std::vector<std::string> FakeRecorder::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool FakeRecorder::Has(const std::string& call) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& c : calls_)
+    if (c == call) return true;
+  return false;
+}
+
+size_t FakeRecorder::Count(const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& c : calls_) n += c.rfind(prefix, 0) == 0;
+  return n;
+}
+
+void FakeRecorder::Clear() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+  withoutLock_ = 0;
+}
+
+bool FakeRecorder::AwaitCall(const std::string& call) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+    for (const auto& c : calls_)
+      if (c == call) return true;
+    return false;
+  });
+}
+
+FakeParts::FakeParts(FakeOptions options) : options_(options) {
+  ControllerParts& p = g_ControllerParts;
+  p = ControllerParts{};
+  FakeRecorder& r = recorder_;
+  const FakeOptions o = options_;
+  if (o.watchDog) p.watchDog = [&r](u32 timeout, bool reset) { return new FakeWatchDog(r, timeout, reset); };
+  if (o.indicator) p.indicator = [&r, o](u32) { return new FakeIndicator(r, o.indicatorOpen); };
+  if (o.mirror) p.nandMirror = [&r, o] { return new FakeMirror(r, o.mirrorStarts, o.mirrorPostsRestart); };
+  if (o.timerManager) {
+    p.timerManager = [&r](void*, TimerExpiryCallback, u32 period, u32 ticks) {
+      return new FakeTimerManager(r, period, ticks);
+    };
+  }
+  if (o.eventBuffer) p.eventBuffer = [&r, o] { return new FakeEventBuffer(r, o.eventBufferFails); };
+  if (o.networkSettings) p.networkSettings = [&r, o] { return new FakeNetworkSettings(r, o.commMode); };
+  if (o.devices) {
+    p.reader = [&r, o](u16 i) { return new FakeReader(r, i, i < o.definedReaders, o.keypads, o.cardDrivers); };
+    p.output = [&r](u16 i) { return new FakeOutput(r, i); };
+    p.relay = [&r](u16 i) { return new FakeRelay(r, i); };
+    p.input = [&r](u16 i) { return new FakeInput(r, i); };
+    p.door = [&r, o](u16 i) { return new FakeDoor(r, i, o.doorsHaveFloors); };
+    p.driveOnboardRelay = [&r](u16 relay, u8 value) { r.Record(Format("DriveOnboardRelay %u %u", relay, value)); };
+  }
+  if (o.modules) {
+    p.expansionModules = [&r] { return new FakeExpansion(r); };
+    p.modulesPoll = [&r](u32 port) { return new FakeModulesPoll(r, port); };
+  }
+  if (o.services) {
+    p.cards = [&r] { return new FakeCards(r); };
+    p.access = [&r] { return new FakeAccess(r); };
+    p.controllerStatus = [&r] { return new FakeStatus(r); };
+    p.onboardMonitor = [&r] { return new FakeDeviceClient(r, "onboard"); };
+    p.powerMonitor = [&r] { return new FakeDeviceClient(r, "power"); };
+    p.actionDefs = [&r] { return new FakeActionDefs(r); };
+  }
+  if (o.links) {
+    p.hostProtocol = [&r] { return new FakeProtocol(r); };
+    p.serialLink = [&r](u32 port, ICorvantisProtocol* protocol, IHostLink* partner) {
+      return new FakeHostLink(r, Format("serial%u%s%s", port, protocol ? " protocol" : "", partner ? " partner" : ""));
+    };
+    p.ipLink = [&r, o](ICorvantisProtocol*) { return new FakeIpLink(r, o.slaveLink); };
+    p.webProtocol = [&r] { return new FakeWeb(r); };
+  }
+  p.integration = [&r, this] {
+    integrationCreated_ = true;
+    return new FakeIntegration(r);
+  };
+}
+
+FakeParts::~FakeParts() { g_ControllerParts = ControllerParts{}; }
+
+ControllerHarness::ControllerHarness(FakeOptions options, bool awaitStart,
+                                     const std::function<void(ControllerParts&)>& adjust)
+    : parts_(options) {
+  if (adjust) adjust(g_ControllerParts);
+  controller_ = std::make_unique<CController>();
+  if (awaitStart) AwaitStarted();
+}
+
+ControllerHarness::~ControllerHarness() { DestroyController(); }
+
+void ControllerHarness::AwaitStarted() {
+  for (int i = 0; i < 20000 && !parts_.IntegrationCreated(); ++i) platform::Sleep(1);
+  ASSERT_TRUE(parts_.IntegrationCreated());
+  controller_->LockWork();
+  controller_->UnlockWork();
+}
+
+void ControllerHarness::DestroyController() { controller_.reset(); }
+
+bool AwaitDebugLine(const TestBoard& board, const std::string& text) {
+  for (int i = 0; i < 20000; ++i) {
+    if (board.HasDebugLine(text)) return true;
+    platform::Sleep(1);
+  }
+  return false;
+}
+
+ControllerMessage MakeMessage(u16 code, u16 index, u32 a, u32 b) {
+  ControllerMessage message{};
+  message.code = code;
+  message.index = index;
+  message.a = a;
+  message.b = b;
+  return message;
+}
