@@ -55,9 +55,10 @@ bool ParseMac(const std::string& text, u8* mac) {
     if (i > 0 && text[3 * i - 1] != ':') return false;
     unsigned byte = 0;
     for (char c : text.substr(3 * i, 2)) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (digit < 0) return false;
-      byte = byte * 16 + unsigned(digit);
+      const char* digits = "0123456789abcdef";
+      const char* digit = std::strchr(digits, c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+      if (!digit || c == 0) return false;
+      byte = byte * 16 + unsigned(digit - digits);
     }
     mac[i] = u8(byte);
   }

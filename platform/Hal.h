@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// 0 results set the thread's last error and return false. *returned, when given, gets the
+// A failure sets the thread's last error and returns false. *returned, when given, gets the
 // output bytes written.
 bool KernelIoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned);
 

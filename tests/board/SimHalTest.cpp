@@ -38,7 +38,9 @@ class SimHal : public ::testing::Test {
   }
 
   std::string Block(const char* tag) const { return testBoard_.ReadHostFile(std::string("flash/") + tag + ".bin"); }
-  bool HasBlock(const char* tag) const { return std::filesystem::exists(testBoard_.Host(std::string("flash/") + tag + ".bin")); }
+  bool HasBlock(const char* tag) const {
+    return std::filesystem::exists(testBoard_.Host(std::string("flash/") + tag + ".bin"));
+  }
 
   TestBoard testBoard_;
 };
@@ -356,8 +358,8 @@ class SimHalFlashDefaults : public SimHal {
   std::u16string ImageVersion() {
     RegistryKey key;
     std::u16string value;
-    if (RegistryOpenKey(u"\\SOFTWARE\\Halvion\\RZ500", &key) || key.QueryString(u"ImageVersion", &value)) return u"missing";
-    return value;
+    if (RegistryOpenKey(u"\\SOFTWARE\\Halvion\\RZ500", &key) != 0) return u"missing";
+    return key.QueryString(u"ImageVersion", &value) == 0 ? value : u"missing";
   }
 };
 
