@@ -67,6 +67,15 @@ u64 BoardConf::GetNumber(std::string_view key, u64 fallback) const {
   return number;
 }
 
+bool BoardConf::GetFlag(std::string_view key, bool fallback) const {
+  std::string value = Get(key);
+  for (const char* yes : {"1", "yes", "true", "on"})
+    if (value == yes) return true;
+  for (const char* no : {"0", "no", "false", "off"})
+    if (value == no) return false;
+  return fallback;
+}
+
 void BoardConf::Set(std::string_view key, std::string_view value) {
   for (auto& line : lines_) {
     if (line.key == key) {

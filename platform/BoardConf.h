@@ -20,6 +20,8 @@ class BoardConf {
   std::string Get(std::string_view key, std::string_view fallback = {}) const;
   // Decimal or 0x-prefixed hexadecimal; fallback when missing or not a number.
   u64 GetNumber(std::string_view key, u64 fallback) const;
+  // 1, yes, true or on; 0, no, false or off; fallback when missing or anything else.
+  bool GetFlag(std::string_view key, bool fallback) const;
   // Replaces the value in place, or appends the key.
   void Set(std::string_view key, std::string_view value);
 

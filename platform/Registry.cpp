@@ -151,6 +151,18 @@ std::vector<u8> DwordBytes(u32 value) {
   return {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
 }
 
+// A REG_SZ value: UTF-16 little-endian with its terminating NUL.
+std::vector<u8> StringBytes(std::u16string_view value) {
+  std::vector<u8> bytes;
+  for (char16_t unit : value) {
+    bytes.push_back(u8(unit & 0xFF));
+    bytes.push_back(u8(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
 std::vector<u8> Bytes(const void* data, u32 size) {
   const u8* bytes = static_cast<const u8*>(data);
   return std::vector<u8>(bytes, bytes + size);
@@ -282,13 +294,7 @@ u32 RegistryKey::QueryString(std::u16string_view name, std::u16string* value) co
 }
 
 u32 RegistryKey::SetString(std::u16string_view name, std::u16string_view value) {
-  std::vector<u8> bytes;
-  for (char16_t unit : value) {
-    bytes.push_back(u8(unit & 0xFF));
-    bytes.push_back(u8(unit >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
+  std::vector<u8> bytes = StringBytes(value);
   return SetValue(name, kRegSz, bytes.data(), u32(bytes.size()));
 }
 
@@ -306,6 +312,18 @@ bool RegistrySetBoardDword(const std::filesystem::path& boardFolder, std::u16str
   return ChangeRegistry(boardFolder, nullptr, [&](RegistryFile& file, bool* changed) {
            RegistryFile::SetValue(file.AddKey(path, false), name, kRegDword, DwordBytes(value));
            *changed = true;
+           return u32(kErrorNone);
+         }) == kErrorNone;
+}
+
+bool RegistrySetBoardString(const std::filesystem::path& boardFolder, std::u16string_view key,
+                            std::u16string_view name, std::u16string_view value, bool keepExisting) {
+  std::u16string path;
+  if (!RegistryFile::NormalizeKeyPath(key, &path)) return false;
+  return ChangeRegistry(boardFolder, nullptr, [&](RegistryFile& file, bool* changed) {
+           RegistryKeyRecord& record = file.AddKey(path, false);
+           *changed = !keepExisting || !RegistryFile::FindValue(record, name);
+           if (*changed) RegistryFile::SetValue(record, name, kRegSz, StringBytes(value));
            return u32(kErrorNone);
          }) == kErrorNone;
 }

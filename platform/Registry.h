@@ -64,5 +64,8 @@ u32 RegistryCreateKey(std::u16string_view path, RegistryKey* key, Volatile kind 
 bool RegistryDropVolatileKeys(const std::filesystem::path& boardFolder);
 bool RegistrySetBoardDword(const std::filesystem::path& boardFolder, std::u16string_view key,
                            std::u16string_view name, u32 value);
+// A string value (REG_SZ) the same way; keepExisting leaves a value already there alone.
+bool RegistrySetBoardString(const std::filesystem::path& boardFolder, std::u16string_view key,
+                            std::u16string_view name, std::u16string_view value, bool keepExisting);
 
 }  // namespace platform

@@ -1,0 +1,132 @@
+#include "board/FlashDefaults.h"
+
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "board/FlashBlocks.h"
+#include "platform/Hal.h"
+#include "platform/HostFile.h"
+#include "platform/LittleEndian.h"
+#include "platform/Registry.h"
+
+namespace board {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u64 kDefaultSerial = 100001;
+
+void Note(std::string* error, const std::string& text) {
+  if (!error) return;
+  if (!error->empty()) *error += "; ";
+  *error += text;
+}
+
+// The first of keys that is given, or the empty view.
+std::string_view GivenKey(const platform::BoardConf& conf, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (conf.Has(key)) return key;
+  return {};
+}
+
+// A number key no larger than max; the fallback when missing.
+bool TakeNumber(const platform::BoardConf& conf, std::initializer_list<std::string_view> keys, u64 fallback,
+                u64 max, u64* value, std::string* error) {
+  std::string_view key = GivenKey(conf, keys);
+  if (key.empty()) {
+    *value = fallback;
+    return true;
+  }
+  // GetNumber gives its fallback for a value that is not a number: two fallbacks tell.
+  *value = conf.GetNumber(key, 0);
+  if (*value != conf.GetNumber(key, 1) || *value > max) {
+    Note(error, std::string(key) + " = " + conf.Get(key) + " is not a number up to " + std::to_string(max));
+    return false;
+  }
+  return true;
+}
+
+// "aa:bb:cc:dd:ee:ff" in hexadecimal.
+bool ParseMac(const std::string& text, u8* mac) {
+  if (text.size() != 17) return false;
+  for (u32 i = 0; i < kSignatureMacLength; ++i) {
+    if (i > 0 && text[3 * i - 1] != ':') return false;
+    unsigned byte = 0;
+    for (char c : text.substr(3 * i, 2)) {
+      const char* digits = "0123456789abcdef";
+      const char* digit = std::strchr(digits, c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+      if (!digit || c == 0) return false;
+      byte = byte * 16 + unsigned(digit - digits);
+    }
+    mac[i] = u8(byte);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BuildSignatureBlock(const platform::BoardConf& conf, SignatureImage* block, std::string* error) {
+  SignatureImage image{};
+  bool ok = true;
+  std::string text = conf.Get("board_text", "0000");
+  if (text.size() > kSignatureTextLength) {
+    Note(error, "board_text = " + text + " is longer than 4 characters");
+    ok = false;
+  } else {
+    std::memcpy(image.data() + kSignatureTextOffset, text.data(), text.size());
+  }
+  u64 options = 0, options2 = 0, serial = 0, rtcControl = 0;
+  ok = TakeNumber(conf, {"option52"}, kSignatureOptionMcuFitted, 0xFFFFFFFF, &options, error) && ok;
+  ok = TakeNumber(conf, {"option56"}, 0, 0xFFFFFFFF, &options2, error) && ok;
+  ok = TakeNumber(conf, {"serial", "serial_number"}, kDefaultSerial, 0xFFFFFFFF, &serial, error) && ok;
+  ok = TakeNumber(conf, {"rtc_control"}, 0, 0xFF, &rtcControl, error) && ok;
+  platform::StoreU32(image.data() + kSignatureOptionsOffset, u32(options));
+  platform::StoreU32(image.data() + kSignatureOptions2Offset, u32(options2));
+  platform::StoreU32(image.data() + kSignatureSerialOffset, u32(serial));
+  image[kSignatureRtcControlOffset] = u8(rtcControl);
+  u8* mac = image.data() + kSignatureMacOffset;
+  std::string_view macKey = GivenKey(conf, {"mac", "ethernet_address"});
+  if (macKey.empty()) {
+    // Locally administered, the serial number's low three bytes after 02:00:00.
+    const u8 derived[kSignatureMacLength] = {0x02, 0x00, 0x00, u8(serial >> 16), u8(serial >> 8), u8(serial)};
+    std::memcpy(mac, derived, sizeof derived);
+  } else if (!ParseMac(conf.Get(macKey), mac)) {
+    Note(error, std::string(macKey) + " = " + conf.Get(macKey) + " is not an Ethernet address aa:bb:cc:dd:ee:ff");
+    ok = false;
+  }
+  if (!ok) return false;
+  SealSignature(image.data());
+  *block = image;
+  return true;
+}
+
+bool CreateFlashDefaults(const fs::path& folder, const platform::BoardConf& conf, std::string* error) {
+  bool ok = true;
+  FlashBlocks flash(folder);
+  fs::path signature = flash.BlockFile(platform::kTagSignature);
+  std::error_code ec;
+  if (!fs::exists(signature, ec)) {
+    SignatureImage block;
+    if (!BuildSignatureBlock(conf, &block, error)) return false;
+    fs::create_directories(signature.parent_path(), ec);
+    // The signature block goes last: a flash that has it is complete.
+    if (conf.GetFlag("flash_ecc4", true) && platform::ReplaceHostFile(flash.Ecc4File(), "") != 0) {
+      Note(error, "cannot write " + flash.Ecc4File().string());
+      return false;
+    }
+    std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
+    if (platform::ReplaceHostFile(signature, bytes) != 0) {
+      Note(error, "cannot write " + signature.string());
+      ok = false;
+    }
+  }
+  if (!platform::RegistrySetBoardString(folder, kBaseImageKey, u"ImageVersion", kBaseImageVersion, true)) {
+    Note(error, "cannot write the registry value ImageVersion");
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace board

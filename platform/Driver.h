@@ -1,0 +1,43 @@
+#pragma once
+// Stream drivers: a device is opened by its name ("SPF1:"), controlled with I/O-control
+// codes and closed. The board's models register their devices at start-up. Handles are
+// 32-bit ids from a table, never pointers, so a stale or forged handle is only refused.
+#include <memory>
+#include <string_view>
+
+#include "platform/File.h"
+#include "platform/Types.h"
+
+namespace platform::Driver {
+
+using Handle = u32;
+constexpr Handle kInvalidHandle = 0xFFFFFFFF;
+
+constexpr u32 kShareRead = 0x1;
+constexpr u32 kShareWrite = 0x2;
+
+// Looks name up without regard to case; kInvalidHandle with 2 when no device has it. The
+// board's devices take any access, sharing and disposition.
+Handle Open(std::u16string_view name, FileAccess access, u32 share, FileOpen disposition);
+// 6 for a handle that is not open; otherwise the device's result.
+bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned);
+bool Close(Handle handle);  // 6 for a handle that is not open
+
+// Board side: a device behind a name. It may be called from several threads at once and
+// after it was unregistered, by a handle still open.
+class Model {
+ public:
+  virtual ~Model() = default;
+  // 0 or the error number; *returned (never null) starts at 0.
+  virtual u32 IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) = 0;
+};
+
+// Makes model the device of name, replacing any before it; null removes the name.
+void Register(std::u16string_view name, std::shared_ptr<Model> model);
+
+// Control codes of the SPI flash "SPF1:" that holds the first boot loader.
+constexpr u32 kSpiFlashRead = 8;   // out: the bytes from offset 0
+constexpr u32 kSpiFlashWrite = 9;  // in: the bytes from offset 0
+constexpr u32 kSpiFlashSize = 65536;
+
+}  // namespace platform::Driver
