@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/LittleEndian.h"
+#include "platform/LittleEndian.h"
 #include "platform/Debug.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -87,7 +87,7 @@ bool CChecksumFile::Close() {
   bool ok = open_ && Flush();
   if (ok && mode_ == kModeCreate && !raw_) {
     u8 trailer[kTrailerSize];
-    WriteLe32(trailer, sum_);
+    platform::StoreU32(trailer, sum_);
     ok = WriteThrough(trailer, kTrailerSize);
   }
   if (ok) {
@@ -137,7 +137,7 @@ bool CChecksumFile::Verify() {
   u8 trailer[kTrailerSize];
   u32 got = 0;
   if (!file_->Read(trailer, kTrailerSize, &got) || got != kTrailerSize) return false;
-  if (ReadLe32(trailer) != sum_) return false;
+  if (platform::LoadU32(trailer) != sum_) return false;
   return file_->Seek(0, platform::SeekFrom::Begin);
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/FileHelpers.h"
 #include "core/HoldLock.h"
-#include "core/LittleEndian.h"
+#include "platform/LittleEndian.h"
 #include "core/MemoryPool.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
@@ -135,7 +135,7 @@ void CKeyIndex::Load() {
 
   u8 header[kHeaderSize];
   u32 got = 0;
-  if (!file->Read(header, 4, &got) || got != 4 || ReadLe32(header) != kMagic) {
+  if (!file->Read(header, 4, &got) || got != 4 || platform::LoadU32(header) != kMagic) {
     file.reset();
     return RejectFile("wrong magic");
   }
@@ -144,7 +144,7 @@ void CKeyIndex::Load() {
     return RejectFile("short header");
   }
   if (header[4] != 0) return;  // written to load empty
-  u64 count = ReadLe32(header + 5);
+  u64 count = platform::LoadU32(header + 5);
   u64 length = 0;
   if (!file->GetSize(&length) || length < kHeaderSize + kFileEntrySize * count) {
     file.reset();
@@ -162,7 +162,7 @@ void CKeyIndex::Load() {
   file.reset();
   for (u64 i = 0; i < count; ++i) {
     const u8* record = image.data() + i * kFileEntrySize;
-    entries_[i] = KeyEntry{ReadLe64(record), ReadLe32(record + 8)};
+    entries_[i] = KeyEntry{platform::LoadU64(record), platform::LoadU32(record + 8)};
     if (i > 0 && entries_[i].key <= entries_[i - 1].key) return RejectFile("keys out of order");
   }
   count_.store(static_cast<u32>(count));
@@ -173,13 +173,13 @@ bool CKeyIndex::WriteFile() {
   if (fileName_.IsEmpty()) return true;
   u32 count = count_.load();
   std::vector<u8> image(kHeaderSize + static_cast<size_t>(count) * kFileEntrySize);
-  WriteLe32(image.data(), kMagic);
+  platform::StoreU32(image.data(), kMagic);
   image[4] = 0;
-  WriteLe32(image.data() + 5, count);
+  platform::StoreU32(image.data() + 5, count);
   for (u32 i = 0; i < count; ++i) {
     u8* record = image.data() + kHeaderSize + static_cast<size_t>(i) * kFileEntrySize;
-    WriteLe64(record, entries_[i].key);
-    WriteLe32(record + 8, entries_[i].value);
+    platform::StoreU64(record, entries_[i].key);
+    platform::StoreU32(record + 8, entries_[i].value);
   }
   std::unique_ptr<platform::File> file = OpenRawFile(fileName_, true);
   bool ok = file && image.size() <= UINT32_MAX && file->Write(image.data(), static_cast<u32>(image.size()));

@@ -26,4 +26,13 @@ inline void StoreU32(void* at, u32 value) {
   for (int i = 0; i < 4; ++i) p[i] = u8(value >> (8 * i));
 }
 
+inline u64 LoadU64(const void* at) {
+  return u64(LoadU32(at)) | u64(LoadU32(static_cast<const u8*>(at) + 4)) << 32;
+}
+
+inline void StoreU64(void* at, u64 value) {
+  StoreU32(at, u32(value));
+  StoreU32(static_cast<u8*>(at) + 4, u32(value >> 32));
+}
+
 }  // namespace platform
