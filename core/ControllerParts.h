@@ -35,6 +35,9 @@ class INandDiskMirror {
  public:
   virtual ~INandDiskMirror() = default;
   virtual bool IsStarted() const = 0;
+  // A table's file was written on the RAM disk (TableFileName; argument: the module kind of
+  // table 28, else 0); the mirror copies it to the NAND disk.
+  virtual void MarkTableDirty(u16 id, u8 argument) = 0;
 };
 
 // Second-granular timers and the minute clock.
@@ -45,6 +48,8 @@ class ITimerManager {
   virtual bool StartClock(ClockEventCallback callback) = 0;
   virtual bool AddTimer(TimerRecord* record) = 0;
   virtual void CancelTimer(u32 key, u8 type) = 0;
+  // The daylight-saving dates of the controller record; a month of 0 means none.
+  virtual void SetDstDates(u8 backMonth, u8 backDay, u8 forwardMonth, u8 forwardDay) = 0;
 };
 
 // The event log.
@@ -56,6 +61,11 @@ class IEventBuffer {
   virtual ~IEventBuffer() = default;
   virtual bool HasInitError() const = 0;
   virtual bool AddEvent(std::span<const u8, kRecordBytes> record) = 0;
+  // kStateOverflowed and kStateWarning, kept over restarts in the runtime variables.
+  static constexpr u32 kStateOverflowed = 0x1;
+  static constexpr u32 kStateWarning = 0x2;
+  virtual u32 StateBits() const = 0;
+  virtual void RestoreStateBits(u32 bits) = 0;
 };
 
 class ICards {
@@ -105,6 +115,7 @@ class IRelay {
  public:
   virtual ~IRelay() = default;
   virtual void OnTimer() = 0;
+  virtual void Reevaluate() = 0;
 };
 
 class IInput {
@@ -113,6 +124,8 @@ class IInput {
   virtual void OnLineCode(u8 code) = 0;
   virtual void OnShuntTimer() = 0;
   virtual void Refresh(u8 mode) = 0;
+  // The shunt that doors and inputs impose on this input, evaluated again.
+  virtual void RefreshDoorShunt() = 0;
 };
 
 class IDoorFloors {
@@ -133,6 +146,9 @@ class IDoor {
   virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
   virtual void OnCardWaitTimeout() = 0;
   virtual void TickTimers() = 0;
+  // Kept over restarts in the runtime variables.
+  virtual u8 ArmedState() const = 0;
+  virtual void RestoreArmedState(u8 state) = 0;
 };
 
 // The expansion chain.
@@ -152,6 +168,10 @@ class IModulesPoll {
   virtual void SetOutputPoint(u8 point, std::span<const u8, kCommandBytes> command) = 0;
   virtual void SyncDoorPoints(u8 door) = 0;
   virtual void OnSecondTick() = 0;
+  // Busy while a poll cycle or a firmware transfer must not be cut by a change of rate.
+  virtual bool IsBusy() const = 0;
+  // Moves the bus to the rate of the controller record's ModulesLoopSpeed.
+  virtual void RequestSpeedChange() = 0;
 };
 
 // The access decision.
@@ -196,6 +216,11 @@ class ICorvantisProtocol {
   virtual void DecompressFirmwareReceiveBuffer() = 0;
   virtual void FlashApplication() = 0;
   virtual void FlashOsImage() = 0;
+  // A received application or operating-system image waits to be flashed; kept over restarts
+  // in the runtime variables.
+  virtual u8 ApplicationPending() const = 0;
+  virtual u8 ImagePending() const = 0;
+  virtual void RestorePending(u8 application, u8 image) = 0;
 };
 
 // A link a host can adopt: a serial link, or the IP link's slave link.

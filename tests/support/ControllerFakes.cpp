@@ -65,6 +65,7 @@ class FakeMirror : public INandDiskMirror, FakeObject {
     if (postsRestart && g_Controller) g_Controller->PostControllerMessage(kMsgReset, kResetSoftByController, 0, 0);
   }
   bool IsStarted() const override { return starts_; }
+  void MarkTableDirty(u16 id, u8 argument) override { Call(Format("MarkTableDirty %u %u", id, argument)); }
 
  private:
   bool starts_;
@@ -85,6 +86,9 @@ class FakeTimerManager : public ITimerManager, FakeObject {
     return true;
   }
   void CancelTimer(u32 key, u8 type) override { Call(Format("CancelTimer %08X %u", key, type)); }
+  void SetDstDates(u8 backMonth, u8 backDay, u8 forwardMonth, u8 forwardDay) override {
+    Call(Format("SetDstDates %u %u %u %u", backMonth, backDay, forwardMonth, forwardDay));
+  }
 };
 
 class FakeEventBuffer : public IEventBuffer, FakeObject {
@@ -97,6 +101,12 @@ class FakeEventBuffer : public IEventBuffer, FakeObject {
     Call(Format("AddEvent class %u other %u", record[kClassOffset], nonzero));
     return true;
   }
+  u32 StateBits() const override { return stateBits_; }
+  void RestoreStateBits(u32 bits) override {
+    stateBits_ = bits;
+    Call(Format("RestoreStateBits %u", bits));
+  }
+  std::atomic<u32> stateBits_{0};
 
  private:
   bool initError_;
@@ -161,6 +171,7 @@ class FakeRelay : public IRelay, FakeObject {
  public:
   FakeRelay(FakeRecorder& r, u16 index) : FakeObject(r, Format("relay %u", index)) {}
   void OnTimer() override { Call("OnTimer"); }
+  void Reevaluate() override { Call("Reevaluate"); }
 };
 
 class FakeInput : public IInput, FakeObject {
@@ -169,6 +180,7 @@ class FakeInput : public IInput, FakeObject {
   void OnLineCode(u8 code) override { Call(Format("OnLineCode %u", code)); }
   void OnShuntTimer() override { Call("OnShuntTimer"); }
   void Refresh(u8 mode) override { Call(Format("Refresh %u", mode)); }
+  void RefreshDoorShunt() override { Call("RefreshDoorShunt"); }
 };
 
 class FakeFloors : public IDoorFloors, FakeObject {
@@ -191,6 +203,9 @@ class FakeDoor : public IDoor, FakeObject {
   void UpdateScheduleUnlock(u32 a, u32 b) override { Call(Format("UpdateScheduleUnlock %u %u", a, b)); }
   void OnCardWaitTimeout() override { Call("OnCardWaitTimeout"); }
   void TickTimers() override { Call("TickTimers"); }
+  u8 ArmedState() const override { return armed_; }
+  void RestoreArmedState(u8 state) override { armed_ = state; }
+  std::atomic<u8> armed_{0};
 
  private:
   std::unique_ptr<FakeFloors> floors_;
@@ -211,6 +226,9 @@ class FakeModulesPoll : public IModulesPoll, FakeObject {
   }
   void SyncDoorPoints(u8 door) override { Call(Format("SyncDoorPoints %u", door)); }
   void OnSecondTick() override { Call("OnSecondTick"); }
+  bool IsBusy() const override { return busy_; }
+  void RequestSpeedChange() override { Call("RequestSpeedChange"); }
+  std::atomic<bool> busy_{false};
 };
 
 class FakeAccess : public IAccess, FakeObject {
@@ -258,6 +276,14 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
   void DecompressFirmwareReceiveBuffer() override { Call("DecompressFirmwareReceiveBuffer"); }
   void FlashApplication() override { Call("FlashApplication"); }
   void FlashOsImage() override { Call("FlashOsImage"); }
+  u8 ApplicationPending() const override { return applicationPending_; }
+  u8 ImagePending() const override { return imagePending_; }
+  void RestorePending(u8 application, u8 image) override {
+    applicationPending_ = application;
+    imagePending_ = image;
+  }
+  std::atomic<u8> applicationPending_{0};
+  std::atomic<u8> imagePending_{0};
 };
 
 class FakeHostLink : public IHostLink, FakeObject {
@@ -351,7 +377,11 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
   }
   if (o.modules) {
     p.expansionModules = [&r] { return new FakeExpansion(r); };
-    p.modulesPoll = [&r](u32 port) { return new FakeModulesPoll(r, port); };
+    p.modulesPoll = [&r, o](u32 port) {
+      auto* modules = new FakeModulesPoll(r, port);
+      modules->busy_ = o.modulesBusy;
+      return modules;
+    };
   }
   if (o.services) {
     p.cards = [&r] { return new FakeCards(r); };
