@@ -100,6 +100,7 @@ CController::TableSave CController::SaveTableById(u16 id, u8 argument) {
 
 bool CController::SaveDirtyTables(u8 argument) {
   INandDiskMirror* mirror = nandMirror_.load();
+  saveCountdown_ = 0;  // every dirty table is written now; only a failure waits again
   bool retry = false;
   for (u16 id = 0; id < kTableIds; ++id) {
     if (!tableDirty_[id]) continue;
