@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,21 @@ TEST(CoreControllerRecord, DecisionIsLocalInModeOneAndInModeZeroWhileOffline) {
     EXPECT_EQ(controller.DecidesLocally(), c.local);
   }
 }
+
+#ifndef NDEBUG
+// Debug and test builds stop a replacement by a thread that does not hold the work lock.
+TEST(CoreControllerRecordDeathTest, ReplacingWithoutTheWorkLockStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ControllerHarness harness;
+        const ControllerRecord record = harness.Controller().GetControllerRecord();
+        std::filesystem::remove_all(harness.Board().Folder());  // no destructor will
+        harness.Controller().SetControllerRecord(record, false);
+      },
+      "");
+}
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Runtime variables

@@ -680,3 +680,31 @@ TEST(CoreTablesOwners, SlotsEmptyWhenTheirObjectIsDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoreTablesCommMode, TheLoadTakesTheModeOfTheNetworkSettingsOrKeepsTheRecords) {
+  struct ModeCase {
+    bool networkSettings;
+    u8 settingsMode;
+    u8 expected;
+  };
+  const ModeCase cases[] = {{true, kCommIpLink, kCommIpLink}, {true, kCommAllLinks, kCommAllLinks}, {false, 0, 2}};
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.networkSettings) + " " + std::to_string(c.settingsMode));
+    ControllerHarness harness(FakeOptions{.networkSettings = c.networkSettings, .commMode = c.settingsMode});
+    CController& controller = harness.Controller();
+    CController::WorkLockGuard work(controller);
+    ControllerRecord record = controller.GetControllerRecord();
+    record.CommMode = 2;
+    controller.SetControllerRecord(record, false);
+    controller.DispatchMessage(MakeMessage(kMsgTableChanged, kTableController));
+    controller.DispatchMessage(MakeMessage(kMsgTableChanged, kTableRuntimeVariables));
+    record.CommMode = 4;
+    controller.SetControllerRecord(record, false);
+    ASSERT_TRUE(controller.LoadTables());
+    EXPECT_EQ(controller.GetCommMode(), c.expected);
+  }
+}
+
+}  // namespace
