@@ -163,6 +163,7 @@ class CController : public CThreadBase {
   ITableOwner* TableOwner(u16 id) const { return id < kTableIds ? tableOwners_[id] : nullptr; }
   const IndexRecord& GetIndexRecord() const { return indexRecord_; }
   // The data of a controller-held table 11, 12, 15, 16, 17, 19 or 32; empty for other ids.
+  // Other threads read the schedules' active bytes: those are written by SetScheduleActive.
   std::span<u8> HeldTable(u16 id);
   std::span<const HolidayRecord> Holidays() const { return holidays_; }
   std::span<const ScheduleRecord> Schedules() const { return schedules_; }
