@@ -314,7 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                        .imageVersion = "2.0.4",
                        .newRevision = true},
         ExtractionCase{.name = "PartsOneByteBeyondTheTotal",
-                       .block = [] { return Changed([](auto& b) { PutBlockU32(b, kImageExecutableLengthOffset, 101); }); },
+                       .block =
+                           [] {
+                             return Changed([](auto& b) { PutBlockU32(b, kImageExecutableLengthOffset, 101); });
+                           },
                        .state = kImageInvalid},
         ExtractionCase{.name = "SameVersion",
                        .block = [] { return MakeApplicationBlock({.version = 0x021001}); },
