@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct SignatureCase {
   SignatureVariant variant;
   bool kept;
 };
+
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupSignature : public Startup, public ::testing::WithParamInterface<SignatureCase> {};
 
@@ -210,6 +213,8 @@ struct ExtractionCase {
   bool kickCount = false;  // the key exists before
   std::string fault = {};
 };
+
+void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<u8> WithTotal(u32 total) {
   std::vector<u8> block = MakeApplicationBlock();
