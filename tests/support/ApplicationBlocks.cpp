@@ -8,15 +8,15 @@
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 
-std::vector<u8> MakeApplicationBlock(const ApplicationBlockSpec& spec) {
-  std::vector<u8> block(kImageHeaderBytes + spec.mcuLength + spec.executableLength, 0);
+std::vector<u8> MakeApplicationBlock(const ApplicationBlockFields& fields) {
+  std::vector<u8> block(kImageHeaderBytes + fields.mcuLength + fields.executableLength, 0);
   std::copy_n(kApplicationImageTag, 4, block.begin());
   PutBlockU32(block, kImageTotalOffset, u32(block.size()));
-  PutBlockU32(block, kImageVersionOffset, spec.version);
-  PutBlockU32(block, kImageMcuLengthOffset, spec.mcuLength);
-  PutBlockU32(block, kImageExecutableLengthOffset, spec.executableLength);
-  std::copy(spec.required.begin(), spec.required.end(), block.begin() + kImageRequiredVersionOffset);
-  std::copy_n(spec.buildDate, sizeof spec.buildDate, block.begin() + kImageBuildDateOffset);
+  PutBlockU32(block, kImageVersionOffset, fields.version);
+  PutBlockU32(block, kImageMcuLengthOffset, fields.mcuLength);
+  PutBlockU32(block, kImageExecutableLengthOffset, fields.executableLength);
+  std::copy(fields.required.begin(), fields.required.end(), block.begin() + kImageRequiredVersionOffset);
+  std::copy_n(fields.buildDate, sizeof fields.buildDate, block.begin() + kImageBuildDateOffset);
   for (size_t i = kImageHeaderBytes; i < block.size(); ++i) block[i] = u8(i * 7);
   ResumApplicationBlock(block);
   return block;

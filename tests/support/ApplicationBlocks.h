@@ -8,7 +8,7 @@
 #include "platform/Types.h"
 #include "tests/support/TestBoard.h"
 
-struct ApplicationBlockSpec {
+struct ApplicationBlockFields {
   u32 version = 0x021002;  // BCD, at 12
   std::string required = "2.10.01";  // the base image it needs, at 24
   u32 mcuLength = 40;
@@ -16,8 +16,8 @@ struct ApplicationBlockSpec {
   u8 buildDate[7] = {20, 26, 5, 17, 9, 30, 15};  // century, year, month, day, hour, minute, second
 };
 
-// A valid block of spec: tag "R588", total at 8, the parts filled with a pattern.
-std::vector<u8> MakeApplicationBlock(const ApplicationBlockSpec& spec = {});
+// A valid block of these fields: tag "R588", total at 8, the parts filled with a pattern.
+std::vector<u8> MakeApplicationBlock(const ApplicationBlockFields& fields = {});
 // Puts the 16-bit sum of every byte but 264..265 (or of every byte) at 264.
 void ResumApplicationBlock(std::vector<u8>& block, bool includeChecksumBytes = false);
 void PutBlockU32(std::vector<u8>& block, size_t offset, u32 value);
