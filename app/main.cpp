@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/BoardFolder.h"
+#include "board/BoardModels.h"
 #include "board/Supervisor.h"
 #include "core/Startup.h"
 #include "platform/BoardEnvironment.h"
@@ -21,7 +22,11 @@ int Usage() {
   return 2;
 }
 
-int ApplicationEntry(const char16_t* commandLine) { return WinMain(nullptr, nullptr, commandLine, 0); }
+// The board's devices stand behind the drivers and the HAL before the application runs.
+int ApplicationEntry(const char16_t* commandLine) {
+  board::RegisterBoardModels();
+  return WinMain(nullptr, nullptr, commandLine, 0);
+}
 
 int Supervise(int argc, char** argv) {
   board::SupervisorOptions options;
