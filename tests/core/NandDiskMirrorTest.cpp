@@ -58,7 +58,7 @@ class CoreNandMirror : public ::testing::Test {
     return std::filesystem::exists(board_.Host("vol/NandDisk/RamDisk/" + name));
   }
   bool RamHas(const std::string& name) const { return std::filesystem::exists(board_.Host("vol/RamDisk/" + name)); }
-  void LogOperations(const std::string& spec = "") { ASSERT_TRUE(board_.Faults().Arm(spec, true, LogPath())); }
+  void LogOperations(const std::string& plan = "") { ASSERT_TRUE(board_.Faults().Arm(plan, true, LogPath())); }
   std::filesystem::path LogPath() const { return board_.Host("log/fileops.log"); }
   // The logged operations "kind path" on the NAND disk, in order.
   std::vector<std::string> NandOperations() const {
