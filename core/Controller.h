@@ -121,6 +121,11 @@ class CController : public CThreadBase {
     return ringB ? ringB_.slots[slot % kRingBSlots] : ringA_.slots[slot % kRingASlots];
   }
   u8 TableDirty(u16 id) const { return id < kTableIds ? tableDirty_[id] : 0; }
+  // After table id was saved: the one place that tells the NAND mirror (value: the module
+  // kind for the firmware file).
+  void OnTableSaved(u16 id, u8 value = 0);
+  // The access objects exist (the NAND mirror's thread waits for them).
+  bool AccessObjectsCreated() const { return accessObjectsCreated_.load(); }
   u32 SaveCountdown() const { return saveCountdown_; }
 
   // The members; null while absent.
@@ -243,6 +248,7 @@ class CController : public CThreadBase {
   std::atomic<u8> deviceResetCountdown_{0};
   std::atomic<u8> indicatorCountdown_{0};
   std::atomic<bool> destroying_{false};
+  std::atomic<bool> accessObjectsCreated_{false};
 
   // Index 0 the message event, 1 the timer event: one wait serves both.
   std::array<platform::Event, 2> events_;
