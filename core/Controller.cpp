@@ -70,6 +70,9 @@ CController::~CController() {
   DestroyObjects();
   hostProtocol_.reset();
   DeleteShared(timerEvents_);
+  // The mirror's final copy includes the event store, and its thread posts: it goes before
+  // the event buffer, while the rings and their lock still exist.
+  DeleteShared(nandMirror_);
   DeleteShared(eventBuffer_);
   DeleteServices();
   controllerStatus_.reset();  // kept by DeleteServices once the timer service is gone
@@ -82,8 +85,6 @@ CController::~CController() {
   access_.reset();
   cards_.reset();
   actionDefs_.reset();
-  // The mirror's thread posts: it goes while the rings and their lock still exist.
-  DeleteShared(nandMirror_);
   workLock_.reset();
   ringLock_.reset();
   for (auto& event : events_) event.Close();
@@ -704,6 +705,7 @@ void CController::CreateAccessObjects() {
   onboardMonitor_.reset(Make<IDeviceClient>(g_ControllerParts.onboardMonitor));
   powerMonitor_ = Make<IDeviceClient>(g_ControllerParts.powerMonitor);
   actionDefs_.reset(Make<IActionDefs>(g_ControllerParts.actionDefs));
+  accessObjectsCreated_ = true;
 }
 
 void CController::CreateIntegration() { integration_.reset(Make<IIntegration>(g_ControllerParts.integration)); }
@@ -860,6 +862,10 @@ void CController::OnTableChanged(const ControllerMessage& message) {
     saveCountdown_ = 0;
     SaveDirtyTables(argument);
   }
+}
+
+void CController::OnTableSaved(u16 id, u8 value) {
+  if (INandDiskMirror* mirror = nandMirror_.load(); mirror && id < kTableIds) mirror->MarkTableDirty(id, value);
 }
 
 void CController::DriveRelay(const ControllerMessage& message) {

@@ -46,6 +46,8 @@ class CController : public CThreadBase {
   static constexpr u32 kStatusNetworkNotReady = 0x100000;
   static constexpr u32 kStatusHostNotResolved = 0x200000;
   static constexpr u32 kStatusMcuLinkFailed = 0x20;
+  static constexpr u32 kStatusEventsOverflowed = 0x1;
+  static constexpr u32 kStatusEventsWarning = 0x2;
   static constexpr u32 kStatusOffline = 0x8000;
   static constexpr u32 kStatusResetByPower = 0x2000000;
   static constexpr u32 kStatusResetByOperator = 0x4000000;
@@ -191,6 +193,11 @@ class CController : public CThreadBase {
   }
   // The tables changed in memory and not yet written; cleared when the write succeeded.
   u8 TableDirty(u16 id) const { return id < kTableIds ? tableDirty_[id] : 0; }
+  // After table id was saved: the one place that tells the NAND mirror (value: the module
+  // kind for the firmware file).
+  void OnTableSaved(u16 id, u8 value = 0);
+  // The access objects exist (the NAND mirror's thread waits for them).
+  bool AccessObjectsCreated() const { return accessObjectsCreated_.load(); }
   u32 SaveCountdown() const { return saveCountdown_.load(); }
 
   // The members; null while absent.
@@ -328,6 +335,7 @@ class CController : public CThreadBase {
   std::atomic<u8> deviceResetCountdown_{0};
   std::atomic<u8> indicatorCountdown_{0};
   std::atomic<bool> destroying_{false};
+  std::atomic<bool> accessObjectsCreated_{false};
 
   // Index 0 the message event, 1 the timer event: one wait serves both.
   std::array<platform::Event, 2> events_;

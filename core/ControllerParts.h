@@ -30,14 +30,26 @@ class IIndicatorDevice {
   virtual void SetPattern(std::span<const u32> words) = 0;
 };
 
-// Copies the RAM disk to the NAND disk.
+// Copies the RAM disk to the NAND disk. Any thread.
 class INandDiskMirror {
  public:
   virtual ~INandDiskMirror() = default;
   virtual bool IsStarted() const = 0;
-  // A table's file was written on the RAM disk (TableFileName; argument: the module kind of
-  // table 28, else 0); the mirror copies it to the NAND disk.
-  virtual void MarkTableDirty(u16 id, u8 argument) = 0;
+  // The one place where a saved table reaches the mirror: slot is the table id, value the
+  // module kind for the firmware file (slot 28).
+  virtual void MarkTableDirty(u16 slot, u8 value) = 0;
+  // A single file of \RamDisk\ (a plug-in library); a second request before the first was
+  // served is dropped.
+  virtual void RequestFileCopy(const std::u16string& name) = 0;
+  // While disabled nothing is copied or deleted; the marks wait for Enable.
+  virtual void Disable() = 0;
+  virtual void Enable() = 0;
+  virtual bool IsDisabled() const = 0;
+  virtual u32 WipeMirror() = 0;
+  virtual void DeleteEventBufferCopies() = 0;
+  virtual u32 DeleteImageFiles() = 0;
+  // The power-down copy; the mirror is disabled afterwards.
+  virtual void Shutdown() = 0;
 };
 
 // Second-granular timers and the minute clock.
@@ -60,12 +72,19 @@ class IEventBuffer {
 
   virtual ~IEventBuffer() = default;
   virtual bool HasInitError() const = 0;
-  virtual bool AddEvent(std::span<const u8, kRecordBytes> record) = 0;
-  // kStateOverflowed and kStateWarning, kept over restarts in the runtime variables.
-  static constexpr u32 kStateOverflowed = 0x1;
-  static constexpr u32 kStateWarning = 0x2;
-  virtual u32 StateBits() const = 0;
-  virtual void RestoreStateBits(u32 bits) = 0;
+  // Any thread. The caller fills the class and bytes 10 to 21; the store's append result.
+  virtual i32 AddEvent(std::span<const u8, kRecordBytes> record) = 0;
+  virtual i32 GetCount() const = 0;
+  // The reader's side: one reader at a time (the host link, or the web side).
+  virtual bool HasUnread() const = 0;
+  virtual bool ReadNext(std::span<u8, kRecordBytes> buffer) = 0;
+  virtual void StepBack() = 0;
+  virtual void ResetCursor() = 0;
+  virtual void Acknowledge() = 0;
+  virtual void Clear() = 0;
+  // The factory reset: the store's files and their NAND copies.
+  virtual void DeleteFiles() = 0;
+  virtual void SetOfflineMode(bool on) = 0;
 };
 
 class ICards {
@@ -254,6 +273,11 @@ class IMcuLink {
   virtual void SetResetNotified(u8 notified) = 0;
   virtual void ResetMcu() = 0;
   virtual void WriteReaderConfig() = 0;
+  // One persistent register of the microcontroller; false when it could not be reached.
+  virtual bool AccessRegister(u8 reg, bool write, u8* value) {
+    (void)reg, (void)write, (void)value;
+    return false;
+  }
 };
 
 struct ControllerParts {

@@ -99,7 +99,6 @@ CController::TableSave CController::SaveTableById(u16 id, u8 argument) {
 }
 
 bool CController::SaveDirtyTables(u8 argument) {
-  INandDiskMirror* mirror = nandMirror_.load();
   saveCountdown_ = 0;  // every dirty table is written now; only a failure waits again
   bool retry = false;
   for (u16 id = 0; id < kTableIds; ++id) {
@@ -119,7 +118,7 @@ bool CController::SaveDirtyTables(u8 argument) {
       for (u16 other = id; other < kTableIds; ++other)
         if (IsDoorsTable(other)) tableDirty_[other] = 0;
     }
-    if (mirror) mirror->MarkTableDirty(id, tableArgument);
+    OnTableSaved(id, tableArgument);
   }
 
   indexRecord_.present[kTableIndex] = 1;
@@ -130,8 +129,8 @@ bool CController::SaveDirtyTables(u8 argument) {
   if (!written) {
     platform::DebugPrintf("CController::SaveDirtyTables table 0 (%s) not saved\r\n", TableFileName(kTableIndex));
     retry = true;
-  } else if (mirror) {
-    mirror->MarkTableDirty(kTableIndex, 0);
+  } else {
+    OnTableSaved(kTableIndex);
   }
   if (retry) saveCountdown_ = kSaveDelaySeconds;
   return written;
@@ -188,11 +187,8 @@ bool CController::SaveRuntimeVariables() {
   variables.offline = (status & kStatusOffline) != 0;
   variables.resetByOperator = (status & kStatusResetByOperator) != 0;
   variables.resetByPower = (status & kStatusResetByPower) != 0;
-  if (IEventBuffer* events = eventBuffer_.load()) {
-    const u32 bits = events->StateBits();
-    variables.eventsOverflowed = (bits & IEventBuffer::kStateOverflowed) != 0;
-    variables.eventsWarning = (bits & IEventBuffer::kStateWarning) != 0;
-  }
+  variables.eventsOverflowed = (status & kStatusEventsOverflowed) != 0;
+  variables.eventsWarning = (status & kStatusEventsWarning) != 0;
   for (u16 i = 0; i < kDoors; ++i) {
     if (doors_[i]) variables.armed[i] = doors_[i]->ArmedState();
   }
@@ -211,10 +207,8 @@ bool CController::LoadRuntimeVariables() {
   restore(variables.offline, kStatusOffline);
   restore(variables.resetByOperator, kStatusResetByOperator);
   restore(variables.resetByPower, kStatusResetByPower);
-  if (IEventBuffer* events = eventBuffer_.load()) {
-    events->RestoreStateBits((variables.eventsOverflowed ? IEventBuffer::kStateOverflowed : 0) |
-                             (variables.eventsWarning ? IEventBuffer::kStateWarning : 0));
-  }
+  restore(variables.eventsOverflowed, kStatusEventsOverflowed);
+  restore(variables.eventsWarning, kStatusEventsWarning);
   for (u16 i = 0; i < kDoors; ++i) {
     if (doors_[i]) doors_[i]->RestoreArmedState(variables.armed[i]);
   }

@@ -107,8 +107,8 @@ static_assert(offsetof(ScheduleRecord, active) == 120 && offsetof(ScheduleRecord
 
 struct RuntimeVariablesRecord {
   u8 offline;            // status bit 0x8000
-  u8 eventsOverflowed;   // the event buffer's state bit 0x1
-  u8 eventsWarning;      // the event buffer's state bit 0x2
+  u8 eventsOverflowed;   // status bit 0x1: the event buffer overflowed
+  u8 eventsWarning;      // status bit 0x2: the event buffer passed its warning level
   u8 resetByOperator;    // status bit 0x4000000
   u8 resetByPower;       // status bit 0x2000000
   u8 armed[16];          // doors 0..15

@@ -481,7 +481,8 @@ bool File::Flush() {
   if (!s.Writes()) return true;  // nothing of ours to make durable
   if (s.failed) return Fail(s.failError);
   if (!Permitted("flush", s.volume, s.path)) return s.MarkFailed(kErrorDiskFull);
-  if (::fsync(s.fd) != 0) return s.MarkFailed(ErrorFromErrno(errno));
+  // The RAM disk does not outlive a power loss: its written bytes are all a flush can give.
+  if (s.volume != "RamDisk" && ::fsync(s.fd) != 0) return s.MarkFailed(ErrorFromErrno(errno));
   return true;
 }
 

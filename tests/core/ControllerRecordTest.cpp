@@ -174,6 +174,10 @@ TEST(CoreControllerRecordDeathTest, ReplacingWithoutTheWorkLockStops) {
 // ---------------------------------------------------------------------------------------
 // Runtime variables
 
+constexpr u32 kRestoredBits = CController::kStatusOffline | CController::kStatusResetByOperator |
+                               CController::kStatusResetByPower | CController::kStatusEventsOverflowed |
+                               CController::kStatusEventsWarning;
+
 class CoreRuntimeVariables : public ::testing::Test {
  public:
   CoreRuntimeVariables() : controller_(harness_.Controller()) { controller_.LockWork(); }
@@ -190,9 +194,7 @@ TEST_F(CoreRuntimeVariables, GoldenFileRestoresEveryFieldAndIsWrittenAgainAlike)
   ASSERT_EQ(golden.size(), 40u);
   harness_.Board().WriteHostFile("vol/RamDisk/RuntimeVariables.DAT", golden);
   ASSERT_TRUE(controller_.LoadRuntimeVariables());
-  const u32 bits = CController::kStatusOffline | CController::kStatusResetByOperator | CController::kStatusResetByPower;
-  EXPECT_EQ(controller_.StatusLow() & bits, bits);
-  EXPECT_EQ(controller_.EventBuffer()->StateBits(), IEventBuffer::kStateOverflowed | IEventBuffer::kStateWarning);
+  EXPECT_EQ(controller_.StatusLow() & kRestoredBits, kRestoredBits);
   for (u16 i = 0; i < CController::kDoors; ++i) EXPECT_EQ(controller_.Door(i)->ArmedState(), i % 2) << i;
   EXPECT_EQ(controller_.HostProtocol()->ApplicationPending(), 1);
   EXPECT_EQ(controller_.HostProtocol()->ImagePending(), 1);
@@ -207,32 +209,28 @@ TEST_F(CoreRuntimeVariables, EachFlagTravelsInItsOwnByte) {
   struct FlagCase {
     const char* name;
     u32 status;
-    u32 eventBits;
     u32 offset;  // the one byte that is 1
   };
   const FlagCase cases[] = {
-      {"offline", CController::kStatusOffline, 0, 0},
-      {"events overflowed", 0, IEventBuffer::kStateOverflowed, 1},
-      {"events at the warning level", 0, IEventBuffer::kStateWarning, 2},
-      {"reset by an operator", CController::kStatusResetByOperator, 0, 3},
-      {"reset by power", CController::kStatusResetByPower, 0, 4},
+      {"offline", CController::kStatusOffline, 0},
+      {"events overflowed", CController::kStatusEventsOverflowed, 1},
+      {"events above the warning level", CController::kStatusEventsWarning, 2},
+      {"reset by an operator", CController::kStatusResetByOperator, 3},
+      {"reset by power", CController::kStatusResetByPower, 4},
   };
-  const u32 all = CController::kStatusOffline | CController::kStatusResetByOperator | CController::kStatusResetByPower;
   for (const FlagCase& c : cases) {
     SCOPED_TRACE(c.name);
-    controller_.ClearStatusBits(all);
-    controller_.SetStatusBits(c.status);
-    controller_.EventBuffer()->RestoreStateBits(c.eventBits);
+    controller_.ClearStatusBits(kRestoredBits);
+    controller_.SetStatusBits(c.status | 0x100);  // a bit the runtime variables do not keep
     ASSERT_TRUE(controller_.SaveRuntimeVariables());
     const std::string bytes = File();
     ASSERT_EQ(bytes.size(), 40u);
     for (u32 i = 0; i < 5; ++i) EXPECT_EQ(bytes[8 + i], i == c.offset ? 1 : 0) << i;
 
-    controller_.SetStatusBits(all);
-    controller_.EventBuffer()->RestoreStateBits(3);
+    controller_.SetStatusBits(kRestoredBits);
     ASSERT_TRUE(controller_.LoadRuntimeVariables());
-    EXPECT_EQ(controller_.StatusLow() & all, c.status);
-    EXPECT_EQ(controller_.EventBuffer()->StateBits(), c.eventBits);
+    EXPECT_EQ(controller_.StatusLow() & kRestoredBits, c.status);
+    EXPECT_NE(controller_.StatusLow() & 0x100, 0u);
   }
 }
 

@@ -455,7 +455,7 @@ TEST_F(CoreTablesLoad, EveryPresentTableLoadsInItsOrder) {
   std::memset(controller_.HeldTable(kTableHolidays).data(), 0, 6);
   EXPECT_TRUE(controller_.LoadTables());
   EXPECT_EQ(harness_.Recorder().Calls(),
-            (Calls{"iplink SetReceiveEnabled 1", "events RestoreStateBits 0", "devices LoadTable 6", "devices LoadTable 5", "devices LoadTable 9", "devices LoadTable 10",
+            (Calls{"iplink SetReceiveEnabled 1", "devices LoadTable 6", "devices LoadTable 5", "devices LoadTable 9", "devices LoadTable 10",
                    "devices LoadTable 8", "doors LoadTable 7", "cards LoadTable 21", "cards LoadTable 22"}));
   EXPECT_EQ(controller_.Holidays()[0].day, 25);
   for (u16 id = 0; id < kTableIds; ++id) EXPECT_EQ(controller_.TableDirty(id), 0) << id;

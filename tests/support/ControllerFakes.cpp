@@ -65,7 +65,21 @@ class FakeMirror : public INandDiskMirror, FakeObject {
     if (postsRestart && g_Controller) g_Controller->PostControllerMessage(kMsgReset, kResetSoftByController, 0, 0);
   }
   bool IsStarted() const override { return starts_; }
-  void MarkTableDirty(u16 id, u8 argument) override { Call(Format("MarkTableDirty %u %u", id, argument)); }
+  void MarkTableDirty(u16 slot, u8 value) override { Call(Format("MarkTableDirty %u %u", slot, value)); }
+  void RequestFileCopy(const std::u16string&) override { Call("RequestFileCopy"); }
+  void Disable() override { Call("Disable"); }
+  void Enable() override { Call("Enable"); }
+  bool IsDisabled() const override { return false; }
+  u32 WipeMirror() override {
+    Call("WipeMirror");
+    return 1;
+  }
+  void DeleteEventBufferCopies() override { Call("DeleteEventBufferCopies"); }
+  u32 DeleteImageFiles() override {
+    Call("DeleteImageFiles");
+    return 1;
+  }
+  void Shutdown() override { Call("Shutdown"); }
 
  private:
   bool starts_;
@@ -95,18 +109,21 @@ class FakeEventBuffer : public IEventBuffer, FakeObject {
  public:
   FakeEventBuffer(FakeRecorder& r, bool initError) : FakeObject(r, "events"), initError_(initError) {}
   bool HasInitError() const override { return initError_; }
-  bool AddEvent(std::span<const u8, kRecordBytes> record) override {
+  i32 AddEvent(std::span<const u8, kRecordBytes> record) override {
     u32 nonzero = 0;
     for (u32 i = 0; i < kRecordBytes; ++i) nonzero += i != kClassOffset && record[i] != 0;
     Call(Format("AddEvent class %u other %u", record[kClassOffset], nonzero));
-    return true;
+    return 0;
   }
-  u32 StateBits() const override { return stateBits_; }
-  void RestoreStateBits(u32 bits) override {
-    stateBits_ = bits;
-    Call(Format("RestoreStateBits %u", bits));
-  }
-  std::atomic<u32> stateBits_{0};
+  i32 GetCount() const override { return 0; }
+  bool HasUnread() const override { return false; }
+  bool ReadNext(std::span<u8, kRecordBytes>) override { return false; }
+  void StepBack() override {}
+  void ResetCursor() override {}
+  void Acknowledge() override { Call("Acknowledge"); }
+  void Clear() override { Call("Clear"); }
+  void DeleteFiles() override { Call("DeleteFiles"); }
+  void SetOfflineMode(bool on) override { Call(Format("SetOfflineMode %d", on ? 1 : 0)); }
 
  private:
   bool initError_;
