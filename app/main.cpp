@@ -9,7 +9,9 @@
 #include <string>
 
 #include "board/BoardFolder.h"
+#include "board/BoardModels.h"
 #include "board/Supervisor.h"
+#include "core/CoreParts.h"
 #include "core/Startup.h"
 #include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
@@ -21,7 +23,12 @@ int Usage() {
   return 2;
 }
 
-int ApplicationEntry(const char16_t* commandLine) { return WinMain(nullptr, nullptr, commandLine, 0); }
+// The board's devices and the controller's own members are in place before the program runs.
+int ApplicationEntry(const char16_t* commandLine) {
+  board::RegisterBoardModels();
+  RegisterCoreParts(g_ControllerParts);
+  return WinMain(nullptr, nullptr, commandLine, 0);
+}
 
 int Supervise(int argc, char** argv) {
   board::SupervisorOptions options;
