@@ -3,13 +3,8 @@
 #include <new>
 
 #include "core/HoldLock.h"
+#include "core/StopWaking.h"
 #include "platform/Time.h"
-
-namespace {
-
-constexpr u32 kStopWakeMs = 10;
-
-}  // namespace
 
 CDelayTimerList::CDelayTimerList(void* context, TimerExpiryCallback callback)
     : CThreadBase(1, "DLY"), context_(context), callback_(callback) {
@@ -19,12 +14,7 @@ CDelayTimerList::CDelayTimerList(void* context, TimerExpiryCallback callback)
 }
 
 CDelayTimerList::~CDelayTimerList() {
-  Stop();
-  while (HasThread() && !IsFinished()) {
-    wake_.Set();
-    platform::Sleep(kStopWakeMs);
-  }
-  StopAndJoin();
+  StopWaking(*this, wake_);
   HoldLock hold(lock_);
   nodes_.clear();
   wake_.Close();

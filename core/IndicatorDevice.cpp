@@ -4,14 +4,9 @@
 #include <string>
 
 #include "core/HoldLock.h"
-#include "platform/File.h"
+#include "core/StopWaking.h"
 #include "platform/Time.h"
-
-namespace {
-
-constexpr u32 kStopWakeMs = 10;
-
-}  // namespace
+#include "platform/File.h"
 
 CIndicatorDevice::CIndicatorDevice(u32 index, bool resume) : CThreadBase(1, "Vit"), index_(index) {
   std::u16string name = u"VLM";
@@ -22,14 +17,7 @@ CIndicatorDevice::CIndicatorDevice(u32 index, bool resume) : CThreadBase(1, "Vit
 }
 
 CIndicatorDevice::~CIndicatorDevice() {
-  if (IsOpen()) {
-    CThreadBase::Stop();
-    while (HasThread() && !IsFinished()) {
-      wake_.Set();
-      platform::Sleep(kStopWakeMs);
-    }
-  }
-  StopAndJoin();
+  StopWaking(*this, wake_);
   if (IsOpen()) platform::Driver::Close(device_);
   device_ = platform::Driver::kInvalidHandle;
   wake_.Close();

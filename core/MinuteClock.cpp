@@ -1,13 +1,13 @@
 #include "core/MinuteClock.h"
 
 #include "core/HoldLock.h"
+#include "core/StopWaking.h"
 
 namespace {
 
-constexpr u32 kStopWakeMs = 10;
 constexpr i64 kHourMs = 3600 * 1000;
 constexpr u16 kSwitchHour = 2;
-constexpr u16 kMinute47 = 47;
+constexpr u16 kReportMinute = 47;
 
 }  // namespace
 
@@ -17,12 +17,7 @@ CMinuteClock::CMinuteClock(ClockEventCallback callback)
 }
 
 CMinuteClock::~CMinuteClock() {
-  Stop();
-  while (HasThread() && !IsFinished()) {
-    wake_.Set();
-    platform::Sleep(kStopWakeMs);
-  }
-  StopAndJoin();
+  StopWaking(*this, wake_);
   wake_.Close();
 }
 
@@ -45,7 +40,7 @@ void CMinuteClock::RunPass() {
       if (kind != 0) report(kind);
     }
     report(kNewMinute);
-    if (now.minute == kMinute47) {
+    if (now.minute == kReportMinute) {
       report(kMinute47);
       if (now.hour == 5 || now.hour == 13 || now.hour == 19) report(kReportHour);
     }

@@ -1,14 +1,8 @@
 #include "core/WatchDog.h"
 
 #include "core/HoldLock.h"
+#include "core/StopWaking.h"
 #include "platform/File.h"
-#include "platform/Time.h"
-
-namespace {
-
-constexpr u32 kStopWakeMs = 10;
-
-}  // namespace
 
 CWatchDog::CWatchDog(u32 timeoutMs, bool rebootOnDestroy, bool resume)
     : CThreadBase(1, "Wdg"), timeoutMs_(timeoutMs), rebootOnDestroy_(rebootOnDestroy) {
@@ -28,12 +22,7 @@ CWatchDog::~CWatchDog() {
     wake_.Set();
   }
   // Opens the start gate too: a thread the owner never resumed still makes its last pass.
-  CThreadBase::Stop();
-  while (HasThread() && !IsFinished()) {
-    wake_.Set();
-    platform::Sleep(kStopWakeMs);
-  }
-  StopAndJoin();
+  StopWaking(*this, wake_);
   if (IsOpen()) platform::Driver::Close(device_);
   device_ = platform::Driver::kInvalidHandle;
   wake_.Close();
