@@ -161,6 +161,7 @@ std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
       {"boot", std::to_string(boot_)},
       {"cause", Hex2(cause_)},
       {"application", running ? "running" : "none"},
+      {"application_pid", running ? std::to_string(group_) : "-"},
       {"started", started_},
       {"watchdog", armed ? "running" : "stopped"},
       {"watchdog_timeout_ms", std::to_string(watchdog_.TimeoutMs())},
