@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 
+#include "core/ApplicationImage.h"
 #include "core/ObjectHandle.h"
 #include "core/Version.h"
 #include "platform/Board.h"
 #include "platform/Debug.h"
+#include "platform/LittleEndian.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
@@ -293,9 +295,9 @@ void CController::TimerCallback(void* context, const TimerRecord* record) {
 }
 
 void CController::QueueTimerEvent(const TimerRecord* record) {
-  CTimerEventQueue* queue = timerEvents_.load();
+  CRecordQueue* queue = timerEvents_.load();
   if (!queue || !record) return;
-  if (queue->PushBuffer(sizeof(TimerRecord), record) == CTimerEventQueue::kFull) ++lostExpiries_;
+  if (queue->PushBuffer(sizeof(TimerRecord), record) == CRecordQueue::kDropped) ++lostExpiries_;
   if (events_[1].IsValid()) events_[1].Set();
 }
 
@@ -303,14 +305,14 @@ bool CController::DispatchTimerEvents() {
   if (const u32 lost = lostExpiries_.exchange(0)) {
     platform::DebugPrintf("CController::QueueTimerEvent %u expiries lost\r\n", lost);
   }
-  CTimerEventQueue* queue = timerEvents_.load();
+  CRecordQueue* queue = timerEvents_.load();
   if (!queue) return false;
   bool routed = false;
   for (;;) {
     WorkLockGuard work(*this);
     if (!running_) break;
     u32 length = 0;
-    const u8* bytes = nullptr;
+    const void* bytes = nullptr;
     if (queue->PeekBuffer(&length, &bytes) != 1) break;
     if (length == sizeof(TimerRecord) && bytes) {
       TimerRecord record;
@@ -594,40 +596,29 @@ bool CController::IsVersionAllowedOnBoard(std::string_view version) {
 }
 
 u8 CController::CheckApplicationImage(std::span<const u8> image) {
-  constexpr u32 kHeaderBytes = 512;
-  constexpr u32 kTotalOffset = 8;
-  constexpr u32 kExecutableLengthOffset = 20;
-  constexpr u32 kRequiredVersionOffset = 24;
-  constexpr u32 kRequiredVersionEnd = 256;
-  constexpr u32 kChecksumOffset = 264;
-  auto u32At = [&](u32 offset) {
-    return u32(image[offset]) | u32(image[offset + 1]) << 8 | u32(image[offset + 2]) << 16 |
-           u32(image[offset + 3]) << 24;
-  };
-
-  if (image.size() < 4 || std::memcmp(image.data(), "R588", 4) != 0) return 2;
+  if (image.size() < 4 || std::memcmp(image.data(), kApplicationImageTag, 4) != 0) return kImageAbsent;
   // The header and the image's own length must lie inside what was received.
-  if (image.size() < kHeaderBytes) return 1;
-  const u32 total = u32At(kTotalOffset);
-  if (total < kHeaderBytes || total > image.size()) return 1;
+  if (image.size() < kImageHeaderBytes) return kImageInvalid;
+  const u32 total = platform::LoadU32(image.data() + kImageTotalOffset);
+  if (total < kImageHeaderBytes || total > image.size()) return kImageInvalid;
 
   size_t versionLength = 0;
-  while (kRequiredVersionOffset + versionLength < kRequiredVersionEnd &&
-         image[kRequiredVersionOffset + versionLength] != 0)
+  while (kImageRequiredVersionOffset + versionLength < kImageRequiredVersionEnd &&
+         image[kImageRequiredVersionOffset + versionLength] != 0)
     ++versionLength;
-  const std::string_view required(reinterpret_cast<const char*>(image.data()) + kRequiredVersionOffset, versionLength);
-  if (!IsVersionAllowedOnBoard(required)) return 1;
+  const std::string_view required(reinterpret_cast<const char*>(image.data()) + kImageRequiredVersionOffset,
+                                  versionLength);
+  if (!IsVersionAllowedOnBoard(required)) return kImageInvalid;
 
-  if (u32At(kExecutableLengthOffset) == 0) return 1;
+  if (platform::LoadU32(image.data() + kImageExecutableLengthOffset) == 0) return kImageInvalid;
   u16 sum = 0;
   for (u32 i = 0; i < total; ++i) {
-    if (i != kChecksumOffset && i != kChecksumOffset + 1) sum = u16(sum + image[i]);
+    if (i != kImageChecksumOffset && i != kImageChecksumOffset + 1) sum = u16(sum + image[i]);
   }
-  const u16 stored = u16(image[kChecksumOffset] | image[kChecksumOffset + 1] << 8);
-  if (sum != stored) return 1;
+  if (sum != platform::LoadU16(image.data() + kImageChecksumOffset)) return kImageInvalid;
 
   const std::string installed = g_ControllerParts.imageVersion ? g_ControllerParts.imageVersion() : std::string();
-  return required == installed ? 0 : 1;
+  return required == installed ? kImageValid : kImageInvalid;
 }
 
 // In the order of the steps: the rings' lock and the events come first, so that a member
@@ -671,7 +662,7 @@ bool CController::InitMembers() {
 }
 
 bool CController::CreateQueueAndCards() {
-  auto* queue = new (std::nothrow) CTimerEventQueue(kTimerQueueSlots);
+  auto* queue = new (std::nothrow) CRecordQueue(kTimerQueueSlots);
   if (queue && !queue->IsReady()) {
     delete queue;
     queue = nullptr;

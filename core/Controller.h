@@ -13,7 +13,7 @@
 #include "core/ControllerParts.h"
 #include "core/CountedCriticalSection.h"
 #include "core/ThreadBase.h"
-#include "core/TimerEventQueue.h"
+#include "core/RecordQueue.h"
 #include "core/TimerRecord.h"
 #include "platform/Event.h"
 #include "platform/Types.h"
@@ -251,7 +251,7 @@ class CController : public CThreadBase {
   std::unique_ptr<CCountedCriticalSection> ringLock_;
   std::unique_ptr<CCountedCriticalSection> workLock_;
   std::atomic<u32> workOwner_{0};  // thread id of the work lock's holder, 0 when free
-  std::atomic<CTimerEventQueue*> timerEvents_{nullptr};
+  std::atomic<CRecordQueue*> timerEvents_{nullptr};
   std::atomic<u32> lostExpiries_{0};
   MessageRing<kRingASlots> ringA_;
   MessageRing<kRingBSlots> ringB_;

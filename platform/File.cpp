@@ -652,6 +652,10 @@ bool SetFileTime(std::u16string_view path, const FileTimes& times) {
   return true;
 }
 
+SystemTime FileTimeToSystemTime(FileTime time) {
+  return MsToSystemTime(FloorDiv(i64(time) - i64(kFileTimeOf1970), 10'000));
+}
+
 bool GetDiskFreeSpace(std::u16string_view path, u64* freeBytesToCaller, u64* totalBytes,
                       u64* totalFreeBytes) {
   MappedPath mapped;
