@@ -11,6 +11,7 @@
 #include "board/BoardFolder.h"
 #include "board/BoardModels.h"
 #include "board/Supervisor.h"
+#include "core/CoreParts.h"
 #include "core/Startup.h"
 #include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
@@ -22,9 +23,10 @@ int Usage() {
   return 2;
 }
 
-// The board's devices stand behind the drivers and the HAL before the application runs.
+// The board's devices and the controller's own members are in place before the program runs.
 int ApplicationEntry(const char16_t* commandLine) {
   board::RegisterBoardModels();
+  RegisterCoreParts(g_ControllerParts);
   return WinMain(nullptr, nullptr, commandLine, 0);
 }
 

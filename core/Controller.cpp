@@ -429,7 +429,14 @@ void CController::ApplyCommMode() {
 }
 
 // The configuration load, restart-cause recording and first refresh come with the tables.
-void CController::StartUp() {}
+void CController::StartUp() { StartSecondTimer(); }
+
+void CController::StartSecondTimer() {
+  ITimerManager* timers = timerManager_.load();
+  if (!timers) return;
+  TimerRecord record{MakeObjectHandle(ObjectKind::kController, 0), kTimerController, 0, 0, 1, kTimerPeriodic};
+  timers->AddTimer(&record);
+}
 
 void CController::OnSecondTick() {
   if (watchDog_) watchDog_->ReportAlive(kWatchdogBit);

@@ -84,6 +84,8 @@ class CController : public CThreadBase {
   void ApplyCommMode();
 
   void StartUp();
+  // Files the controller's periodic one-second timer; nothing without a timer service.
+  void StartSecondTimer();
   void OnSecondTick();
   // Never returns: the board restarts or powers off.
   [[noreturn]] void Reset(u16 mode);

@@ -13,21 +13,32 @@
 #include "core/TimerRecord.h"
 #include "platform/Types.h"
 
-// Hardware watchdog client.
+// Hardware watchdog client: re-arms the board's watchdog once every registered bit has
+// reported alive since the last re-arm. Any thread.
 class IWatchDog {
  public:
   virtual ~IWatchDog() = default;
   virtual void Register(u32 bit) = 0;
+  virtual void Unregister(u32 bit) = 0;
   virtual void ReportAlive(u32 bit) = 0;
+  // 0 when the watchdog device is not open, else 1.
+  virtual u32 SetTimeout(u32 ms) = 0;
+  virtual u32 Start(u32 ms) = 0;  // ms 0 keeps the time-out
+  virtual u32 Stop() = 0;
+  // The low byte of the device's status (the cause of the last reset); 0 on failure.
+  virtual u8 ReadStatus() = 0;
 };
 
-// Status indicator.
+// Status indicator. Any thread; the device is driven from the indicator's own thread.
 class IIndicatorDevice {
  public:
   virtual ~IIndicatorDevice() = default;
   virtual bool IsOpen() const = 0;
-  // words: bit 31 set = on, low bits = milliseconds; the pattern repeats.
-  virtual void SetPattern(std::span<const u32> words) = 0;
+  // words (1 to 32): bit 31 set = on, low bits = milliseconds; the pattern repeats. 0 when
+  // refused (no device, or a count outside 1..32), else 1.
+  virtual u32 SetPattern(std::span<const u32> words) = 0;
+  // 1, also without a device (the value is then dropped).
+  virtual u32 SetValue(u32 value) = 0;
 };
 
 // Copies the RAM disk to the NAND disk. Any thread.
@@ -60,8 +71,10 @@ class ITimerManager {
   virtual bool StartClock(ClockEventCallback callback) = 0;
   virtual bool AddTimer(TimerRecord* record) = 0;
   virtual void CancelTimer(u32 key, u8 type) = 0;
-  // The daylight-saving dates of the controller record; a month of 0 means none.
-  virtual void SetDstDates(u8 backMonth, u8 backDay, u8 forwardMonth, u8 forwardDay) = 0;
+  // Whole units left of the timer of (key, type); 0 without one.
+  virtual u32 GetRemaining(u32 key, u8 type) = 0;
+  // The daylight-saving switch dates; a date with month or day 0 is disabled.
+  virtual void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) = 0;
 };
 
 // The event log.

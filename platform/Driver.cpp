@@ -31,6 +31,7 @@ class Table {
     std::lock_guard lock(mutex_);
     auto device = devices_.find(FoldName(name));
     if (device == devices_.end()) return Refuse(kErrorFileNotFound);
+    if (u32 error = device->second->Open()) return Refuse(error);
     // Ids wrap after 2^32 - 2 opens; one still open is skipped, never handed out twice.
     for (;;) {
       Handle id = next_++;
@@ -47,7 +48,11 @@ class Table {
 
   bool Close(Handle handle) {
     std::lock_guard lock(mutex_);
-    return open_.erase(handle) == 1;
+    auto it = open_.find(handle);
+    if (it == open_.end()) return false;
+    it->second->Close();
+    open_.erase(it);
+    return true;
   }
 
  private:

@@ -16,8 +16,9 @@ constexpr Handle kInvalidHandle = 0xFFFFFFFF;
 constexpr u32 kShareRead = 0x1;
 constexpr u32 kShareWrite = 0x2;
 
-// Looks name up without regard to case; kInvalidHandle with 2 when no device has it. The
-// board's devices take any access, sharing and disposition.
+// Looks name up without regard to case; kInvalidHandle with 2 when no device has it, or with
+// the device's own error when it refuses the open. The board's devices take any access and
+// disposition; sharing is the device's own.
 Handle Open(std::u16string_view name, FileAccess access, u32 share, FileOpen disposition);
 // 6 for a handle that is not open; otherwise the device's result.
 bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned);
@@ -28,6 +29,10 @@ bool Close(Handle handle);  // 6 for a handle that is not open
 class Model {
  public:
   virtual ~Model() = default;
+  // Each open and close of a handle; a device that allows one open at a time refuses the
+  // second here (0 or the error number of the refused open).
+  virtual u32 Open() { return 0; }
+  virtual void Close() {}
   // 0 or the error number; *returned (never null) starts at 0.
   virtual u32 IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) = 0;
 };

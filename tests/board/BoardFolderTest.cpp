@@ -53,7 +53,7 @@ TEST(BoardFolder, CreateMakesTheWholeLayoutOfANewBoard) {
   EXPECT_FALSE(Writable(image));
   platform::BoardConf conf = platform::BoardConf::Load(folder / "board.conf");
   EXPECT_EQ(conf.GetNumber("launch", 0), 50u);
-  EXPECT_EQ(conf.GetNumber("watchdog_default_ms", 0), 60000u);
+  EXPECT_EQ(conf.GetNumber("watchdog_default_ms", 0), 120000u);
   EXPECT_EQ(conf.Get("jp2"), "open");
   EXPECT_EQ(conf.GetNumber("ramdisk_bytes", 0), 33554432u);
   for (const char* key : {"board_text", "option52", "option56", "serial", "mac", "rtc_control", "ecc4_supported",

@@ -503,7 +503,10 @@ TEST(ControllerStart, MembersAreMadeInOrderAndTheWatchdogRegistered) {
   const Calls first(calls.begin(), calls.begin() + 6);
   EXPECT_EQ(first, (Calls{"watchdog created 120000 1", "watchdog Register 1", "watchdog ReportAlive 1",
                           "timers created 1000 2", "timers CreateSecondList 8", "modules created 2"}));
-  EXPECT_EQ(calls.back(), "iplink SetReceiveEnabled 1");  // the host links come last
+  // The host links come last among the members; the start-up then files the second timer.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "iplink SetReceiveEnabled 1");
+  EXPECT_EQ(calls.back(), "timers AddTimer 01000000 5");
   CController::WorkLockGuard work(controller);
   EXPECT_NE(controller.NandMirror(), nullptr);
   EXPECT_NE(controller.EventBuffer(), nullptr);

@@ -42,17 +42,36 @@ class FakeWatchDog : public IWatchDog, FakeObject {
     Call(Format("created %u %d", timeout, reset ? 1 : 0));
   }
   void Register(u32 bit) override { Call(Format("Register %u", bit)); }
+  void Unregister(u32 bit) override { Call(Format("Unregister %u", bit)); }
   void ReportAlive(u32 bit) override { Call(Format("ReportAlive %u", bit)); }
+  u32 SetTimeout(u32 ms) override {
+    Call(Format("SetTimeout %u", ms));
+    return 1;
+  }
+  u32 Start(u32 ms) override {
+    Call(Format("Start %u", ms));
+    return 1;
+  }
+  u32 Stop() override {
+    Call("Stop");
+    return 1;
+  }
+  u8 ReadStatus() override { return 0; }
 };
 
 class FakeIndicator : public IIndicatorDevice, FakeObject {
  public:
   FakeIndicator(FakeRecorder& r, bool open) : FakeObject(r, "indicator"), open_(open) {}
   bool IsOpen() const override { return open_; }
-  void SetPattern(std::span<const u32> words) override {
+  u32 SetPattern(std::span<const u32> words) override {
     std::string text = "SetPattern";
     for (u32 w : words) text += Format(" %08X", w);
     Call(text);
+    return open_ ? 1 : 0;
+  }
+  u32 SetValue(u32 value) override {
+    Call(Format("SetValue %u", value));
+    return 1;
   }
 
  private:
@@ -100,7 +119,8 @@ class FakeTimerManager : public ITimerManager, FakeObject {
     return true;
   }
   void CancelTimer(u32 key, u8 type) override { Call(Format("CancelTimer %08X %u", key, type)); }
-  void SetDstDates(u8 backMonth, u8 backDay, u8 forwardMonth, u8 forwardDay) override {
+  u32 GetRemaining(u32, u8) override { return 0; }
+  void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) override {
     Call(Format("SetDstDates %u %u %u %u", backMonth, backDay, forwardMonth, forwardDay));
   }
 };
