@@ -94,8 +94,11 @@ CController::~CController() {
 void CController::Run() {
   {
     WorkLockGuard work(*this);
-    if (!CreateQueueAndCards()) Reset(kResetFactory);
-    if (!StartTimer()) Reset(kResetFactory);
+    // Reset returns only when the thread is asked to stop (the in-process test board).
+    if (!CreateQueueAndCards() || !StartTimer()) {
+      Reset(kResetFactory);
+      return;
+    }
     networkSettings_.reset(Make<INetworkSettings>(g_ControllerParts.networkSettings));
     ControllerRecord record = controllerRecord_;
     record.inputCount = 16;
@@ -135,6 +138,14 @@ bool CController::PostControllerMessage(u16 code, u16 index, u32 a, u32 b, std::
   }
   ringLock_->Unlock();
   return events_[0].Set();
+}
+
+bool CController::RingsEmpty() const {
+  if (!ringLock_) return true;
+  ringLock_->Lock();
+  const bool empty = ringA_.readIndex == ringA_.writeIndex && ringB_.readIndex == ringB_.writeIndex;
+  ringLock_->Unlock();
+  return empty;
 }
 
 bool CController::GetControllerMessage(ControllerMessage* message) {
@@ -223,6 +234,7 @@ void CController::DispatchMessage(ControllerMessage message) {
       return;
     case kMsgReset:
       Reset(message.index);
+      return;
     case kMsgTableChanged:
       OnTableChanged(message);
       return;
@@ -326,21 +338,6 @@ bool CController::DispatchTimerEvents() {
   return routed;
 }
 
-void CController::ClockCallback(u32 kind) {
-  if (CController* controller = g_Controller) controller->OnClockEvent(kind);
-}
-
-void CController::OnClockEvent(u32 kind) {
-  if (kind == 0) {
-    UpdateTimeOfDay();
-    PostControllerMessage(kMsgNewMinute, 0, 0, 0);
-  } else if (kind == 3) {
-    UpdateTimeOfDay();
-    PostControllerMessage(kMsgNewDate, 0, 0, 0);
-    PostControllerMessage(kMsgNewMinute, 0, 0, 0);
-  }
-}
-
 void CController::CreateHostLinks() {
   WorkLockGuard work(*this);
   hostProtocol_.reset(Make<ICorvantisProtocol>(g_ControllerParts.hostProtocol));
@@ -426,32 +423,6 @@ void CController::ApplyCommMode() {
   if (!ipLink_) return;
   const u8 mode = GetCommMode();
   ipLink_->SetReceiveEnabled(mode == kCommAllLinks || mode == kCommIpLink);
-}
-
-// The configuration load, restart-cause recording and first refresh come with the tables.
-void CController::StartUp() { StartSecondTimer(); }
-
-void CController::StartSecondTimer() {
-  ITimerManager* timers = timerManager_.load();
-  if (!timers) return;
-  TimerRecord record{MakeObjectHandle(ObjectKind::kController, 0), kTimerController, 0, 0, 1, kTimerPeriodic};
-  timers->AddTimer(&record);
-}
-
-void CController::OnSecondTick() {
-  if (watchDog_) watchDog_->ReportAlive(kWatchdogBit);
-  if (saveCountdown_.load() != 0 && saveCountdown_.fetch_sub(1) == 1) {
-    PostControllerMessage(kMsgTableChanged, kTableSaveNow, 0, 0);
-  }
-  ++uptime_;
-}
-
-// Until the orderly shutdown exists, the board restarts at once; nothing is saved.
-void CController::Reset(u16 mode) {
-  running_ = false;
-  platform::DebugPrintf("CController::Reset %d\r\n", int(mode));
-  if (mode == kResetPowerOff) platform::PowerOff();
-  platform::Reboot();
 }
 
 void CController::ReinitMcuDevices() {
@@ -927,10 +898,3 @@ void CController::OnIntegrationCommand(u16 index, u32 a, u32 b) {
 }
 
 void CController::ForwardStatus(const ControllerMessage&) {}
-
-void CController::RefreshStatus() {
-  if (ITimerManager* timers = timerManager_.load()) {
-    const ControllerRecord& record = controllerRecord_;
-    timers->SetDstDates(record.clockBackMonth, record.clockBackDay, record.clockForwardMonth, record.clockForwardDay);
-  }
-}

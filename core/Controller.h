@@ -83,12 +83,33 @@ class CController : public CThreadBase {
   void SetCommMode(const IHostLink* link, std::string_view name);
   void ApplyCommMode();
 
+  // The start: tables loaded or the factory state, the restart cause reported, every
+  // object refreshed, the one-second timer filed and the host links started.
   void StartUp();
   // Files the controller's periodic one-second timer; nothing without a timer service.
   void StartSecondTimer();
   void OnSecondTick();
-  // Never returns: the board restarts or powers off.
-  [[noreturn]] void Reset(u16 mode);
+  // Does not return on a running board: it restarts or powers off. It returns only when the
+  // controller thread is asked to stop while it waits for the board (the in-process board).
+  void Reset(u16 mode);
+  void RefreshAll();
+  // After a change of the settings record.
+  void RefreshStatus();
+  void ResetDevices();
+  // 0x1 relays 0..3, 0x2 manual unlock of doors 0..3, 0x4 all outputs, 0x8 reader power,
+  // 0x10 the expansion chain's outputs.
+  void ResetOutputs(u32 mask);
+  // Every file of the RAM disk and its NAND copies; the event store stays.
+  void WipeRamDisk();
+  // The clock to 2005-01-01 00:00:00 and the clock chip's control register from the
+  // signature block.
+  void ResetClock();
+  // The jumpers read now (JP2 0x20, JP3 0x10 when fitted) equal expected.
+  static bool CheckJumpers(u32 expected);
+  // Any thread (the host links): the countdown to the offline state from the settings record.
+  void ReloadHostOfflineCountdown();
+  u8 HostOfflineCountdown() const { return hostOfflineCountdown_.load(); }
+  u8 DeviceResetCountdown() const { return deviceResetCountdown_.load(); }
   void ReinitMcuDevices();
   void ShowStatus(u32 n);
 
@@ -189,6 +210,8 @@ class CController : public CThreadBase {
   // Controller thread: the state of the last evaluation.
   void SetScheduleActive(u32 schedule, u8 active);
 
+  // Diagnostics: no message waits in either ring.
+  bool RingsEmpty() const;
   // Diagnostics: the slot of ring A (ringB false) or ring B.
   ControllerMessage RingSlot(bool ringB, u32 slot) const {
     return ringB ? ringB_.slots[slot % kRingBSlots] : ringA_.slots[slot % kRingASlots];
@@ -276,7 +299,15 @@ class CController : public CThreadBase {
   void ResetIpLinkSupervision(u8 keepSlave);
   void OnIntegrationCommand(u16 index, u32 a, u32 b);
   void ForwardStatus(const ControllerMessage& message);
-  void RefreshStatus();
+  // Start-up: the restart cause (valid configuration) or the factory state; the bits to report.
+  u32 RecordRestartCause(u8 cause);
+  u32 EnterFactoryState();
+  u32 DropEventsLoggedOnline();
+  bool CheckClock();
+  void ReportStatus(u32 low);
+  void OnHostOfflineCountdown();
+  // Waits for the board to reset or power off; ends when the thread is asked to stop.
+  void AwaitBoardReset();
 
   // Tables.
   void StoreControllerRecord(const ControllerRecord& record);

@@ -111,6 +111,8 @@ class INetworkSettings {
   virtual ~INetworkSettings() = default;
   virtual void Start() = 0;
   virtual u8 GetMode() const = 0;  // CommMode
+  // False while the settings are in their factory state.
+  virtual bool IsConfigured() const { return true; }
 };
 
 class IKeypad {
@@ -134,6 +136,10 @@ class ICardReader {
   virtual ICardDrivers* CardDrivers() = 0;  // null without card-format drivers
   virtual void OnReaderData(const ControllerMessage& message) = 0;
   virtual void Supervise() = 0;
+  // Reader power switched on again: the configuration reapplied; switched off: the
+  // reader's timers stopped.
+  virtual void ApplyConfig() {}
+  virtual void StopTimers() {}
 };
 
 class IOutput {
@@ -141,6 +147,8 @@ class IOutput {
   virtual ~IOutput() = default;
   virtual void ApplySettings() = 0;
   virtual void Evaluate() = 0;
+  // Off, whatever drives it (the reset of the outputs).
+  virtual void Deactivate() {}
 };
 
 class IRelay {
@@ -148,6 +156,10 @@ class IRelay {
   virtual ~IRelay() = default;
   virtual void OnTimer() = 0;
   virtual void Reevaluate() = 0;
+  // The schedule-driven state after a configuration change; the drive after start-up.
+  virtual void CheckSchedules() {}
+  virtual void Update() {}
+  virtual void SetState(u8 state, u16 reason) { (void)state, (void)reason; }
 };
 
 class IInput {
@@ -181,6 +193,9 @@ class IDoor {
   // Kept over restarts in the runtime variables.
   virtual u8 ArmedState() const = 0;
   virtual void RestoreArmedState(u8 state) = 0;
+  virtual void ApplyConfig() {}
+  virtual void RefreshArmState() {}
+  virtual void SetManualUnlock(u8 on, u8 reason) { (void)on, (void)reason; }
 };
 
 // The expansion chain.
@@ -189,6 +204,7 @@ class IExpansionModules {
   virtual ~IExpansionModules() = default;
   virtual void BuildOutputBytes() = 0;
   virtual void Refresh() = 0;
+  virtual void ResetOutputs() {}
 };
 
 // The module bus.
@@ -204,6 +220,9 @@ class IModulesPoll {
   virtual bool IsBusy() const = 0;
   // Moves the bus to the rate of the controller record's ModulesLoopSpeed.
   virtual void RequestSpeedChange() = 0;
+  virtual void Start() {}
+  // The output bytes of module 1..63 built from the relays' states.
+  virtual void BuildModuleOutputs(u8 module) { (void)module; }
 };
 
 // The access decision.
@@ -213,6 +232,8 @@ class IAccess {
   virtual void OnMessage(const ControllerMessage& message) = 0;
   virtual void LogAccessEvent(u16 reader, u32 cardLow, u32 cardHigh, u32 status) = 0;
   virtual void EndDeniedAccess(u16 reader, u32 reason, u32 flags) = 0;
+  virtual void Tick() {}
+  virtual void RecountAreas() {}
 };
 
 // The status supervision.
@@ -222,23 +243,48 @@ class IControllerStatus {
   virtual void OnStatusChanged(const ControllerMessage& message) = 0;
   virtual void OnTick(const TimerRecord& record) = 0;
   virtual bool LogControllerEvent(u32 code) = 0;
+  virtual void UpdateStatusIndicator() {}
+  virtual bool SetReaderPower(u8 on, u16 delay, u8 flag) {
+    (void)on, (void)delay, (void)flag;
+    return false;
+  }
+  // The clock chip opened and every register in its range.
+  virtual bool CheckRtcChip() { return true; }
 };
 
 // On-board monitor and power monitor clients.
 class IDeviceClient {
  public:
   virtual ~IDeviceClient() = default;
+  // The on-board monitor's read of every input at start-up.
+  virtual void ReadAll() {}
+};
+
+// The clock chip's client; it opens its device when made. Registers: seconds, minutes,
+// hours, day of week, date, month, year % 100 (each two BCD digits) and control.
+class IRtcChip {
+ public:
+  static constexpr u32 kRegisters = 8;
+
+  virtual ~IRtcChip() = default;
+  virtual u8 IsOpen() const = 0;
+  // kRegisters bytes into buffer; 1 on success.
+  virtual u8 ReadRegisters(u8* buffer) = 0;
+  virtual u8 WriteControl(u8 value) = 0;
 };
 
 class IActionDefs {
  public:
   virtual ~IActionDefs() = default;
   virtual void Process(u8 kind, u8 sub, u32 a, u32 b) = 0;
+  // The actions a record missed while the unit was off.
+  virtual void CatchUp(u16 record) { (void)record; }
 };
 
 class IIntegration {
  public:
   virtual ~IIntegration() = default;
+  virtual void Start() {}
 };
 
 // The host protocol.
@@ -253,12 +299,15 @@ class ICorvantisProtocol {
   virtual u8 ApplicationPending() const = 0;
   virtual u8 ImagePending() const = 0;
   virtual void RestorePending(u8 application, u8 image) = 0;
+  // Whether the next status report to the host carries category (0..13).
+  virtual void SelectStatusCategory(u8 category, u8 selected) { (void)category, (void)selected; }
 };
 
 // A link a host can adopt: a serial link, or the IP link's slave link.
 class IHostLink {
  public:
   virtual ~IHostLink() = default;
+  virtual void Start() {}
 };
 
 class IIpLink {
@@ -267,11 +316,15 @@ class IIpLink {
   virtual IHostLink* SlaveLink() = 0;  // null without one
   virtual void SetReceiveEnabled(bool enabled) = 0;
   virtual void TickCounters() = 0;
+  virtual void Start() {}
 };
 
 class IWebProtocol {
  public:
   virtual ~IWebProtocol() = default;
+  virtual void StartServices() {}
+  // The web side's own daylight-saving switch dates, applied after the clock moved.
+  virtual void ApplyDstSchedule(u8 moved) { (void)moved; }
 };
 
 // The on-board microcontroller link (g_McuLink).
@@ -319,6 +372,8 @@ struct ControllerParts {
   std::function<IIpLink*(ICorvantisProtocol* protocol)> ipLink;
   std::function<IWebProtocol*()> webProtocol;
   std::function<IIntegration*()> integration;
+  // A client of the clock chip for one use; each call opens the device anew.
+  std::function<IRtcChip*()> rtcChip;
 
   // The relays' drive of the on-board relays (relay, drive value).
   std::function<void(u16 relay, u8 value)> driveOnboardRelay;

@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "core/EventBuffer.h"
 #include "core/IndicatorDevice.h"
+#include "core/NandDiskMirror.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
 
@@ -15,4 +17,9 @@ void RegisterCoreParts(ControllerParts& parts) {
                           u32 ticksPerUnit) -> ITimerManager* {
     return new (std::nothrow) CTimerManager(context, callback, period, ticksPerUnit);
   };
+  // These two install themselves in the program's own parts.
+  if (&parts == &g_ControllerParts) {
+    CEventBuffer::RegisterFactory();
+    CNandDiskMirror::RegisterFactory();
+  }
 }

@@ -16,10 +16,11 @@ using Calls = std::vector<std::string>;
 
 const u8* Bytes(const ControllerRecord& record) { return reinterpret_cast<const u8*>(&record); }
 
+// Without the watchdog's reports and the relays' re-evaluation of a controller deciding locally.
 Calls WithoutWatchdog(const Calls& calls) {
   Calls kept;
   for (const std::string& call : calls)
-    if (call.rfind("watchdog", 0) != 0) kept.push_back(call);
+    if (call.rfind("watchdog", 0) != 0 && call.find(" Reevaluate") == std::string::npos) kept.push_back(call);
   return kept;
 }
 
@@ -235,6 +236,7 @@ TEST_F(CoreRuntimeVariables, EachFlagTravelsInItsOwnByte) {
 }
 
 TEST_F(CoreRuntimeVariables, AMissingFileLoadsNothing) {
+  std::remove(harness_.Board().Host("vol/RamDisk/RuntimeVariables.DAT").c_str());
   controller_.SetStatusBits(CController::kStatusOffline);
   EXPECT_FALSE(controller_.LoadRuntimeVariables());
   EXPECT_NE(controller_.StatusLow() & CController::kStatusOffline, 0u);

@@ -269,6 +269,7 @@ TEST(ControllerDispatch, TableChangesMarkDirtyAndRestartTheSaveCountdown) {
   ControllerHarness harness;
   CController& controller = harness.Controller();
   CController::WorkLockGuard work(controller);
+  harness.Recorder().Clear();
   controller.DispatchMessage(MakeMessage(kMsgTableChanged, 5));
   EXPECT_EQ(controller.TableDirty(5), 1);
   EXPECT_EQ(controller.SaveCountdown(), 10u);
@@ -322,7 +323,7 @@ TEST(ControllerDispatch, ResetRequestRestartsOrPowersOff) {
       EXPECT_THROW(controller.DispatchMessage(MakeMessage(kMsgReset, mode)), platform::BoardHalted);
     }
     EXPECT_FALSE(controller.IsRunning());
-    EXPECT_TRUE(harness.Board().HasDebugLine("CController::Reset " + std::to_string(mode)));
+    EXPECT_TRUE(harness.Board().HasDebugLine("CController::Reset mode " + std::to_string(mode)));
     EXPECT_EQ(harness.Board().Messages(), std::vector<std::string>{request});
   }
 }
@@ -455,7 +456,10 @@ TEST(ControllerTimerDrain, EachTypeReachesItsOwnerByHandle) {
     TimerRecord record{c.key, c.type, 0, 77, 0, kTimerPeriodic};
     CController::TimerCallback(&controller, &record);
     EXPECT_EQ(controller.DispatchTimerEvents(), c.call != nullptr);
-    EXPECT_EQ(harness.Recorder().Calls(), c.call ? Calls{c.call} : Calls{});
+    // The controller's own tick goes on past its first call.
+    const Calls calls = harness.Recorder().Calls();
+    EXPECT_EQ(c.call ? Calls(calls.begin(), calls.begin() + std::min<size_t>(calls.size(), 1)) : calls,
+              c.call ? Calls{c.call} : Calls{});
     char line[96];
     std::snprintf(line, sizeof line, "CController::DispatchTimerEvents type %u key 0x%08X dropped", c.type, c.key);
     EXPECT_EQ(harness.Board().HasDebugLine(line), c.dropLine);
@@ -504,9 +508,10 @@ TEST(ControllerStart, MembersAreMadeInOrderAndTheWatchdogRegistered) {
   EXPECT_EQ(first, (Calls{"watchdog created 120000 1", "watchdog Register 1", "watchdog ReportAlive 1",
                           "timers created 1000 2", "timers CreateSecondList 8", "modules created 2"}));
   // The host links come last among the members; the start-up then files the second timer.
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], "iplink SetReceiveEnabled 1");
-  EXPECT_EQ(calls.back(), "timers AddTimer 01000000 5");
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  EXPECT_LT(at("iplink SetReceiveEnabled 1"), at("door 0 ApplyConfig"));
+  EXPECT_LT(at("door 0 ApplyConfig"), at("timers AddTimer 01000000 5"));
+  EXPECT_NE(at("timers AddTimer 01000000 5"), ptrdiff_t(calls.size()));
   CController::WorkLockGuard work(controller);
   EXPECT_NE(controller.NandMirror(), nullptr);
   EXPECT_NE(controller.EventBuffer(), nullptr);
@@ -547,7 +552,7 @@ TEST(ControllerStart, OptionalMembersMayBeMissing) {
 
 TEST(ControllerStart, RestartPostedDuringConstructionRunsOnceTheLoopRuns) {
   ControllerHarness harness(FakeOptions{.mirrorPostsRestart = true}, false);
-  EXPECT_TRUE(AwaitDebugLine(harness.Board(), "CController::Reset 4"));
+  EXPECT_TRUE(AwaitDebugLine(harness.Board(), "CController::Reset mode 4"));
   EXPECT_TRUE(harness.Recorder().Has("network Start"));  // the creation steps ran first
   while (!harness.Controller().IsFinished()) platform::Sleep(1);
   EXPECT_FALSE(harness.Controller().IsRunning());
@@ -556,7 +561,7 @@ TEST(ControllerStart, RestartPostedDuringConstructionRunsOnceTheLoopRuns) {
 
 TEST(ControllerStart, EventBufferThatFailsLeadsToFactoryReset) {
   ControllerHarness harness(FakeOptions{.eventBufferFails = true}, false);
-  EXPECT_TRUE(AwaitDebugLine(harness.Board(), "CController::Reset 2"));
+  EXPECT_TRUE(AwaitDebugLine(harness.Board(), "CController::Reset mode 2"));
   while (!harness.Controller().IsFinished()) platform::Sleep(1);
   EXPECT_EQ(harness.Board().Messages(), std::vector<std::string>{"reboot"});
   EXPECT_TRUE(harness.Recorder().Has("events deleted"));

@@ -56,7 +56,14 @@ class CoreTables : public ::testing::Test {
  public:
   explicit CoreTables(FakeOptions options = {}) : harness_(options), controller_(harness_.Controller()) {
     controller_.LockWork();
+    // Each test starts from an empty RAM disk: the factory start's files and flags go, and
+    // its device refresh has run.
+    for (const auto& entry : fs::directory_iterator(harness_.Board().Host("vol/RamDisk")))
+      if (entry.is_regular_file()) fs::remove(entry.path());
+    controller_.ZeroIndexRecord();
+    Tick(2);
     harness_.Recorder().Clear();
+    harness_.Board().ClearRecords();
   }
   ~CoreTables() override { controller_.UnlockWork(); }
 
@@ -87,11 +94,11 @@ class CoreTables : public ::testing::Test {
   std::string File(const char* name) { return harness_.Board().ReadHostFile(RamDiskFile(name)); }
   bool Exists(const char* name) { return fs::exists(harness_.Board().Host(RamDiskFile(name))); }
   void Write(const char* name, const std::string& bytes) { harness_.Board().WriteHostFile(RamDiskFile(name), bytes); }
-  // The calls of the fakes and owners, the watchdog's left out.
+  // The calls of the fakes and owners, the watchdog's and the second tick's left out.
   Calls Recorded() {
     Calls calls;
     for (const std::string& call : harness_.Recorder().Calls())
-      if (call.rfind("watchdog", 0) != 0) calls.push_back(call);
+      if (call.rfind("watchdog", 0) != 0 && call != "access Tick") calls.push_back(call);
     return calls;
   }
   size_t Count(const std::string& prefix) { return harness_.Recorder().Count(prefix); }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/Board.h"
 #include "platform/Time.h"
 
 namespace {
@@ -38,7 +40,8 @@ class FakeObject {
 
 class FakeWatchDog : public IWatchDog, FakeObject {
  public:
-  FakeWatchDog(FakeRecorder& r, u32 timeout, bool reset) : FakeObject(r, "watchdog") {
+  FakeWatchDog(FakeRecorder& r, u32 timeout, bool reset, u8 cause, u32 startResult)
+      : FakeObject(r, "watchdog"), cause_(cause), startResult_(startResult) {
     Call(Format("created %u %d", timeout, reset ? 1 : 0));
   }
   void Register(u32 bit) override { Call(Format("Register %u", bit)); }
@@ -48,15 +51,21 @@ class FakeWatchDog : public IWatchDog, FakeObject {
     Call(Format("SetTimeout %u", ms));
     return 1;
   }
+  // The board resets about 1 ms after a start with the shortest time-out.
   u32 Start(u32 ms) override {
     Call(Format("Start %u", ms));
-    return 1;
+    if (ms == 1 && startResult_ != 0) platform::Reboot();
+    return startResult_;
   }
   u32 Stop() override {
     Call("Stop");
     return 1;
   }
-  u8 ReadStatus() override { return 0; }
+  u8 ReadStatus() override { return cause_; }
+
+ private:
+  u8 cause_;
+  u32 startResult_;
 };
 
 class FakeIndicator : public IIndicatorDevice, FakeObject {
@@ -127,7 +136,8 @@ class FakeTimerManager : public ITimerManager, FakeObject {
 
 class FakeEventBuffer : public IEventBuffer, FakeObject {
  public:
-  FakeEventBuffer(FakeRecorder& r, bool initError) : FakeObject(r, "events"), initError_(initError) {}
+  FakeEventBuffer(FakeRecorder& r, bool initError, int unsentOffline)
+      : FakeObject(r, "events"), initError_(initError), unsentOffline_(unsentOffline) {}
   bool HasInitError() const override { return initError_; }
   i32 AddEvent(std::span<const u8, kRecordBytes> record) override {
     u32 nonzero = 0;
@@ -137,8 +147,14 @@ class FakeEventBuffer : public IEventBuffer, FakeObject {
   }
   i32 GetCount() const override { return 0; }
   bool HasUnread() const override { return false; }
-  bool ReadNext(std::span<u8, kRecordBytes>) override { return false; }
-  void StepBack() override {}
+  bool ReadNext(std::span<u8, kRecordBytes> buffer) override {
+    Call("ReadNext");
+    if (unsentOffline_ < 0) return false;
+    std::fill(buffer.begin(), buffer.end(), u8(0));
+    buffer[9] = u8(unsentOffline_);
+    return true;
+  }
+  void StepBack() override { Call("StepBack"); }
   void ResetCursor() override {}
   void Acknowledge() override { Call("Acknowledge"); }
   void Clear() override { Call("Clear"); }
@@ -147,6 +163,7 @@ class FakeEventBuffer : public IEventBuffer, FakeObject {
 
  private:
   bool initError_;
+  int unsentOffline_;
 };
 
 class FakeCards : public ICards, FakeObject {
@@ -157,12 +174,15 @@ class FakeCards : public ICards, FakeObject {
 
 class FakeNetworkSettings : public INetworkSettings, FakeObject {
  public:
-  FakeNetworkSettings(FakeRecorder& r, u8 mode) : FakeObject(r, "network"), mode_(mode) {}
+  FakeNetworkSettings(FakeRecorder& r, u8 mode, bool configured)
+      : FakeObject(r, "network"), mode_(mode), configured_(configured) {}
   void Start() override { Call("Start"); }
   u8 GetMode() const override { return mode_; }
+  bool IsConfigured() const override { return configured_; }
 
  private:
   u8 mode_;
+  bool configured_;
 };
 
 class FakeKeypad : public IKeypad, FakeObject {
@@ -202,6 +222,7 @@ class FakeOutput : public IOutput, FakeObject {
   FakeOutput(FakeRecorder& r, u16 index) : FakeObject(r, Format("output %u", index)) {}
   void ApplySettings() override { Call("ApplySettings"); }
   void Evaluate() override { Call("Evaluate"); }
+  void Deactivate() override { Call("Deactivate"); }
 };
 
 class FakeRelay : public IRelay, FakeObject {
@@ -209,6 +230,9 @@ class FakeRelay : public IRelay, FakeObject {
   FakeRelay(FakeRecorder& r, u16 index) : FakeObject(r, Format("relay %u", index)) {}
   void OnTimer() override { Call("OnTimer"); }
   void Reevaluate() override { Call("Reevaluate"); }
+  void CheckSchedules() override { Call("CheckSchedules"); }
+  void Update() override { Call("Update"); }
+  void SetState(u8 state, u16 reason) override { Call(Format("SetState %u %u", state, reason)); }
 };
 
 class FakeInput : public IInput, FakeObject {
@@ -240,6 +264,9 @@ class FakeDoor : public IDoor, FakeObject {
   void UpdateScheduleUnlock(u32 a, u32 b) override { Call(Format("UpdateScheduleUnlock %u %u", a, b)); }
   void OnCardWaitTimeout() override { Call("OnCardWaitTimeout"); }
   void TickTimers() override { Call("TickTimers"); }
+  void ApplyConfig() override { Call("ApplyConfig"); }
+  void RefreshArmState() override { Call("RefreshArmState"); }
+  void SetManualUnlock(u8 on, u8 reason) override { Call(Format("SetManualUnlock %u %u", on, reason)); }
   u8 ArmedState() const override { return armed_; }
   void RestoreArmedState(u8 state) override { armed_ = state; }
   std::atomic<u8> armed_{0};
@@ -253,6 +280,7 @@ class FakeExpansion : public IExpansionModules, FakeObject {
   explicit FakeExpansion(FakeRecorder& r) : FakeObject(r, "expansion") {}
   void BuildOutputBytes() override { Call("BuildOutputBytes"); }
   void Refresh() override { Call("Refresh"); }
+  void ResetOutputs() override { Call("ResetOutputs"); }
 };
 
 class FakeModulesPoll : public IModulesPoll, FakeObject {
@@ -265,6 +293,7 @@ class FakeModulesPoll : public IModulesPoll, FakeObject {
   void OnSecondTick() override { Call("OnSecondTick"); }
   bool IsBusy() const override { return busy_; }
   void RequestSpeedChange() override { Call("RequestSpeedChange"); }
+  void BuildModuleOutputs(u8 module) override { Call(Format("BuildModuleOutputs %u", module)); }
   std::atomic<bool> busy_{false};
 };
 
@@ -278,17 +307,30 @@ class FakeAccess : public IAccess, FakeObject {
   void EndDeniedAccess(u16 reader, u32 reason, u32 flags) override {
     Call(Format("EndDeniedAccess %u %u %u", reader, reason, flags));
   }
+  void Tick() override { Call("Tick"); }
 };
 
 class FakeStatus : public IControllerStatus, FakeObject {
  public:
-  explicit FakeStatus(FakeRecorder& r) : FakeObject(r, "status") {}
+  FakeStatus(FakeRecorder& r, bool clockValid) : FakeObject(r, "status"), clockValid_(clockValid) {}
   void OnStatusChanged(const ControllerMessage& m) override { Call(Format("OnStatusChanged %X %X", m.a, m.b)); }
   void OnTick(const TimerRecord& record) override { Call(Format("OnTick %u", record.parameter)); }
   bool LogControllerEvent(u32 code) override {
     Call(Format("LogControllerEvent %u", code));
     return true;
   }
+  void UpdateStatusIndicator() override { Call("UpdateStatusIndicator"); }
+  bool SetReaderPower(u8 on, u16 delay, u8 flag) override {
+    Call(Format("SetReaderPower %u %u %u", on, delay, flag));
+    return true;
+  }
+  bool CheckRtcChip() override {
+    Call("CheckRtcChip");
+    return clockValid_;
+  }
+
+ private:
+  bool clockValid_;
 };
 
 class FakeDeviceClient : public IDeviceClient, FakeObject {
@@ -394,7 +436,9 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
   p = ControllerParts{};
   FakeRecorder& r = recorder_;
   const FakeOptions o = options_;
-  if (o.watchDog) p.watchDog = [&r](u32 timeout, bool reset) { return new FakeWatchDog(r, timeout, reset); };
+  if (o.watchDog) p.watchDog = [&r, o](u32 timeout, bool reset) {
+      return new FakeWatchDog(r, timeout, reset, o.resetCause, o.watchDogStartResult);
+    };
   if (o.indicator) p.indicator = [&r, o](u32) { return new FakeIndicator(r, o.indicatorOpen); };
   if (o.mirror) p.nandMirror = [&r, o] { return new FakeMirror(r, o.mirrorStarts, o.mirrorPostsRestart); };
   if (o.timerManager) {
@@ -402,8 +446,8 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
       return new FakeTimerManager(r, period, ticks);
     };
   }
-  if (o.eventBuffer) p.eventBuffer = [&r, o] { return new FakeEventBuffer(r, o.eventBufferFails); };
-  if (o.networkSettings) p.networkSettings = [&r, o] { return new FakeNetworkSettings(r, o.commMode); };
+  if (o.eventBuffer) p.eventBuffer = [&r, o] { return new FakeEventBuffer(r, o.eventBufferFails, o.unsentEventOffline); };
+  if (o.networkSettings) p.networkSettings = [&r, o] { return new FakeNetworkSettings(r, o.commMode, o.networkConfigured); };
   if (o.devices) {
     p.reader = [&r, o](u16 i) { return new FakeReader(r, i, i < o.definedReaders, o.keypads, o.cardDrivers); };
     p.output = [&r](u16 i) { return new FakeOutput(r, i); };
@@ -423,7 +467,7 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
   if (o.services) {
     p.cards = [&r] { return new FakeCards(r); };
     p.access = [&r] { return new FakeAccess(r); };
-    p.controllerStatus = [&r] { return new FakeStatus(r); };
+    p.controllerStatus = [&r, o] { return new FakeStatus(r, o.clockValid); };
     p.onboardMonitor = [&r] { return new FakeDeviceClient(r, "onboard"); };
     p.powerMonitor = [&r] { return new FakeDeviceClient(r, "power"); };
     p.actionDefs = [&r] { return new FakeActionDefs(r); };
@@ -445,8 +489,9 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
 FakeParts::~FakeParts() { g_ControllerParts = ControllerParts{}; }
 
 ControllerHarness::ControllerHarness(FakeOptions options, bool awaitStart,
-                                     const std::function<void(ControllerParts&)>& adjust)
-    : parts_(options) {
+                                     const std::function<void(ControllerParts&)>& adjust,
+                                     TestBoardOptions boardOptions)
+    : board_(boardOptions), parts_(options) {
   if (adjust) adjust(g_ControllerParts);
   controller_ = std::make_unique<CController>();
   if (awaitStart) AwaitStarted();
@@ -457,6 +502,10 @@ ControllerHarness::~ControllerHarness() { DestroyController(); }
 void ControllerHarness::AwaitStarted() {
   for (int i = 0; i < 20000 && !parts_.IntegrationCreated(); ++i) platform::Sleep(1);
   ASSERT_TRUE(parts_.IntegrationCreated());
+  controller_->LockWork();
+  controller_->UnlockWork();
+  // The start-up's own messages (the factory state's saves) are handled before a test looks.
+  for (int i = 0; i < 5000 && controller_->IsRunning() && !controller_->RingsEmpty(); ++i) platform::Sleep(1);
   controller_->LockWork();
   controller_->UnlockWork();
 }

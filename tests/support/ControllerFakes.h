@@ -17,6 +17,8 @@
 
 struct FakeOptions {
   bool watchDog = true;
+  u8 resetCause = 0;             // the watchdog's status byte
+  u32 watchDogStartResult = 1;   // a start with the 1 ms time-out then restarts the board
   bool indicator = true;
   bool indicatorOpen = true;
   bool mirror = true;
@@ -26,6 +28,10 @@ struct FakeOptions {
   bool eventBuffer = true;
   bool eventBufferFails = false;  // reports an initialisation error
   bool networkSettings = true;
+  bool networkConfigured = true;
+  bool clockValid = true;  // the status supervision's clock-chip check
+  // The event at the buffer's read cursor: -1 none, else its host-offline byte.
+  int unsentEventOffline = -1;
   u8 commMode = 0;  // the network settings' mode
   u16 definedReaders = 16;
   bool keypads = true;
@@ -81,7 +87,8 @@ class ControllerHarness {
  public:
   // adjust changes the factories after the fakes were installed, before the controller is made.
   explicit ControllerHarness(FakeOptions options = {}, bool awaitStart = true,
-                             const std::function<void(ControllerParts&)>& adjust = {});
+                             const std::function<void(ControllerParts&)>& adjust = {},
+                             TestBoardOptions boardOptions = {});
   ~ControllerHarness();
 
   CController& Controller() { return *controller_; }
