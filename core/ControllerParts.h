@@ -19,6 +19,7 @@ class IWatchDog {
   virtual ~IWatchDog() = default;
   virtual void Register(u32 bit) = 0;
   virtual void ReportAlive(u32 bit) = 0;
+  virtual void Unregister(u32 /*bit*/) {}
 };
 
 // Status indicator.
@@ -35,6 +36,10 @@ class INandDiskMirror {
  public:
   virtual ~INandDiskMirror() = default;
   virtual bool IsStarted() const = 0;
+  // Called by the power monitor's thread: freeze on battery, resume, and the final copy.
+  virtual void Disable() {}
+  virtual void Enable() {}
+  virtual void Shutdown() {}
 };
 
 // Second-granular timers and the minute clock.
@@ -82,6 +87,13 @@ class ICardDrivers {
  public:
   virtual ~ICardDrivers() = default;
   virtual void ConfigureReaderPort(u8 slot) = 0;
+  // What the microcontroller link needs to size a reader's data reply: whether the drivers
+  // configured the port, the kind of the first driver slot, and the largest bit and digit
+  // counts of the loaded formats.
+  virtual bool IsPortConfigured() const { return false; }
+  virtual u8 FirstSlotKind() const { return 0; }
+  virtual u32 GetMaxBits() const { return 0; }
+  virtual u32 GetMaxDigits() const { return 0; }
 };
 
 class ICardReader {
@@ -92,6 +104,10 @@ class ICardReader {
   virtual ICardDrivers* CardDrivers() = 0;  // null without card-format drivers
   virtual void OnReaderData(const ControllerMessage& message) = 0;
   virtual void Supervise() = 0;
+  // Byte 0 of the reader's configuration is non-zero.
+  virtual bool IsInUse() const { return false; }
+  // The reader supervision expects the status reply the port was asked for.
+  virtual void ExpectStatusReply() {}
 };
 
 class IOutput {
@@ -113,6 +129,14 @@ class IInput {
   virtual void OnLineCode(u8 code) = 0;
   virtual void OnShuntTimer() = 0;
   virtual void Refresh(u8 mode) = 0;
+  // The conditions the microcontroller reports beside the alarm line.
+  enum Condition : u8 { kConditionFault = 0, kConditionTamper = 1, kConditionTrouble = 2 };
+  virtual bool ConditionFlag(u8 /*condition*/) const { return false; }
+  virtual void SetConditionFlag(u8 /*condition*/, bool /*on*/) {}
+  // The 62-byte configuration record (wiring mode at byte 3); null when there is none.
+  static constexpr u32 kConfigurationBytes = 62;
+  static constexpr u32 kWiringModeOffset = 3;
+  virtual const u8* Configuration() const { return nullptr; }
 };
 
 class IDoorFloors {
@@ -133,6 +157,8 @@ class IDoor {
   virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
   virtual void OnCardWaitTimeout() = 0;
   virtual void TickTimers() = 0;
+  // The on-board monitor's thread writes it; the door reads it on its own thread.
+  virtual void SetLockDeviceFailure(bool /*failed*/) {}
 };
 
 // The expansion chain.
@@ -227,8 +253,8 @@ class IMcuLink {
   virtual void SetFailed(u8 failed) = 0;
   virtual bool HasFailed() const = 0;
   virtual void SetResetNotified(u8 notified) = 0;
-  virtual void ResetMcu() = 0;
-  virtual void WriteReaderConfig() = 0;
+  virtual bool ResetMcu() = 0;
+  virtual bool WriteReaderConfig() = 0;
 };
 
 struct ControllerParts {

@@ -27,10 +27,11 @@ class Table {
       devices_.erase(FoldName(name));
   }
 
-  Handle Open(std::u16string_view name) {
+  Handle Open(std::u16string_view name, u32 share) {
     std::lock_guard lock(mutex_);
     auto device = devices_.find(FoldName(name));
     if (device == devices_.end()) return Refuse(kErrorFileNotFound);
+    if (u32 error = device->second->Opened(share)) return Refuse(error);
     // Ids wrap after 2^32 - 2 opens; one still open is skipped, never handed out twice.
     for (;;) {
       Handle id = next_++;
@@ -46,8 +47,16 @@ class Table {
   }
 
   bool Close(Handle handle) {
-    std::lock_guard lock(mutex_);
-    return open_.erase(handle) == 1;
+    std::shared_ptr<Model> model;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = open_.find(handle);
+      if (it == open_.end()) return false;
+      model = std::move(it->second);
+      open_.erase(it);
+    }
+    model->Closed(handle);
+    return true;
   }
 
  private:
@@ -70,8 +79,8 @@ Table& TheTable() {
 
 }  // namespace
 
-Handle Open(std::u16string_view name, FileAccess /*access*/, u32 /*share*/, FileOpen /*disposition*/) {
-  return TheTable().Open(name);
+Handle Open(std::u16string_view name, FileAccess /*access*/, u32 share, FileOpen /*disposition*/) {
+  return TheTable().Open(name, share);
 }
 
 bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) {
@@ -80,7 +89,7 @@ bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u
   *returned = 0;
   // The device stays alive for this call even when another thread closes the handle.
   std::shared_ptr<Model> model = TheTable().Find(handle);
-  u32 error = model ? model->IoControl(code, in, inSize, out, outSize, returned) : u32(kErrorInvalidHandle);
+  u32 error = model ? model->IoControlOn(handle, code, in, inSize, out, outSize, returned) : u32(kErrorInvalidHandle);
   if (error == kErrorNone) return true;
   SetLastError(error);
   return false;

@@ -16,8 +16,8 @@ constexpr Handle kInvalidHandle = 0xFFFFFFFF;
 constexpr u32 kShareRead = 0x1;
 constexpr u32 kShareWrite = 0x2;
 
-// Looks name up without regard to case; kInvalidHandle with 2 when no device has it. The
-// board's devices take any access, sharing and disposition.
+// Looks name up without regard to case; kInvalidHandle with 2 when no device has it, or
+// with the error of a device that refuses the open (an exclusive device already open).
 Handle Open(std::u16string_view name, FileAccess access, u32 share, FileOpen disposition);
 // 6 for a handle that is not open; otherwise the device's result.
 bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned);
@@ -30,6 +30,14 @@ class Model {
   virtual ~Model() = default;
   // 0 or the error number; *returned (never null) starts at 0.
   virtual u32 IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) = 0;
+  // A device that keeps state per handle (an adapter binding) serves this one.
+  virtual u32 IoControlOn(Handle /*handle*/, u32 code, const void* in, u32 inSize, void* out, u32 outSize,
+                          u32* returned) {
+    return IoControl(code, in, inSize, out, outSize, returned);
+  }
+  // An open of the device's name (0 or the error number) and the close of a handle it gave.
+  virtual u32 Opened(u32 /*share*/) { return 0; }
+  virtual void Closed(Handle /*handle*/) {}
 };
 
 // Makes model the device of name, replacing any before it; null removes the name.
