@@ -43,6 +43,7 @@ class FakeWatchDog : public IWatchDog, FakeObject {
   }
   void Register(u32 bit) override { Call(Format("Register %u", bit)); }
   void ReportAlive(u32 bit) override { Call(Format("ReportAlive %u", bit)); }
+  void Unregister(u32 bit) override { Call(Format("Unregister %u", bit)); }
 };
 
 class FakeIndicator : public IIndicatorDevice, FakeObject {
@@ -65,6 +66,9 @@ class FakeMirror : public INandDiskMirror, FakeObject {
     if (postsRestart && g_Controller) g_Controller->PostControllerMessage(kMsgReset, kResetSoftByController, 0, 0);
   }
   bool IsStarted() const override { return starts_; }
+  void Disable() override { Call("Disable"); }
+  void Enable() override { Call("Enable"); }
+  void Shutdown() override { Call("Shutdown"); }
 
  private:
   bool starts_;
