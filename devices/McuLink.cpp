@@ -223,11 +223,14 @@ bool CMcuLink::WaitReady() {
   return false;
 }
 
+// Under the command lock, so that the restart never cuts a command off and no reply is taken
+// for the status byte. The reset event comes from whichever thread reads the restart bit.
 bool CMcuLink::ResetMcu() {
-  if (device_ == platform::Driver::kInvalidHandle) return false;
+  if (device_ == platform::Driver::kInvalidHandle || !commandLock_) return false;
+  HoldLock<CCountedCriticalSection> hold(*commandLock_);
   resetEvent_.Reset();
   {
-    HoldLock<platform::CriticalSection> hold(transferLock_);
+    HoldLock<platform::CriticalSection> guard(transferLock_);
     platform::Driver::IoControl(device_, devices::kSpiResetMcu, nullptr, 0, nullptr, 0, nullptr);
   }
   if (CController* controller = g_Controller) {
@@ -603,6 +606,9 @@ void CMcuLink::MergeEventByte(u8 bits) {
     next = u16(state | (bits & ~Handled(state) & 0xFF));
   } while (!eventState_.compare_exchange_weak(state, next));
   if (dropped) droppedBits_ += u32(__builtin_popcount(dropped));
+  // ResetMcu waits for this, and the dispatch thread may be held up in a command that the
+  // restart cut off: whoever reads the restart tells it at once.
+  if (bits & kMcuEventRestarted) resetEvent_.Set();
   if (bits & ~dropped) dispatchEvent_.Set();
 }
 
@@ -689,6 +695,10 @@ void CMcuLink::DispatchThread() {
     }
     const u8 bits = u8(Pending(state));
     auto done = [&](u8 bit) { eventState_.fetch_and(u16(~(u16(bit) << 8))); };
+    if (bits & kMcuEventRestarted) {
+      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
+      done(kMcuEventRestarted);
+    }
     for (u8 port = 0; port < kReaderPorts && !stop_; ++port) {
       const u8 bit = u8(kMcuEventReaderPort0 << port);
       if (!(bits & bit)) continue;
@@ -701,11 +711,6 @@ void CMcuLink::DispatchThread() {
       if (!(bits & bit)) continue;
       ReadInputs(group);
       done(bit);
-    }
-    if (bits & kMcuEventRestarted) {
-      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
-      resetEvent_.Set();
-      done(kMcuEventRestarted);
     }
     eventState_.fetch_and(0x00FF);
   }
