@@ -9,7 +9,9 @@
 #include <string>
 
 #include "board/BoardFolder.h"
+#include "board/BoardModels.h"
 #include "board/Supervisor.h"
+#include "core/Controller.h"
 #include "core/Startup.h"
 #include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
@@ -17,11 +19,15 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: rz588 --board DIR [--speed N] [--verbose] [--app PATH] [--create]\n");
+  std::fprintf(stderr, "usage: rz588 --board DIR [--speed N] [--verbose] [--trace-messages] [--app PATH] [--create]\n");
   return 2;
 }
 
-int ApplicationEntry(const char16_t* commandLine) { return WinMain(nullptr, nullptr, commandLine, 0); }
+int ApplicationEntry(const char16_t* commandLine) {
+  board::RegisterBoardModels();
+  CController::SetTraceMessages(platform::TraceMessagesRequested());
+  return WinMain(nullptr, nullptr, commandLine, 0);
+}
 
 int Supervise(int argc, char** argv) {
   board::SupervisorOptions options;
@@ -42,6 +48,8 @@ int Supervise(int argc, char** argv) {
       options.application = std::filesystem::absolute(argv[++i]);
     } else if (arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--trace-messages") {
+      options.traceMessages = true;
     } else if (arg == "--create") {
       create = true;
     } else {
