@@ -12,6 +12,7 @@
 #include "board/BoardModels.h"
 #include "board/Supervisor.h"
 #include "core/Controller.h"
+#include "core/CoreParts.h"
 #include "core/Startup.h"
 #include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
@@ -23,8 +24,10 @@ int Usage() {
   return 2;
 }
 
+// The board's devices and the controller's own members are in place before the program runs.
 int ApplicationEntry(const char16_t* commandLine) {
   board::RegisterBoardModels();
+  RegisterCoreParts(g_ControllerParts);
   CController::SetTraceMessages(platform::TraceMessagesRequested());
   return WinMain(nullptr, nullptr, commandLine, 0);
 }

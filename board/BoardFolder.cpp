@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "board/FlashDefaults.h"
 #include "platform/Clock.h"
 #include "platform/HostFile.h"
 #include "platform/Registry.h"
@@ -54,14 +55,29 @@ void MakeWritable(const fs::path& root) {
 
 std::string DefaultBoardConf() {
   return "# The simulated board: its own facts. Keys this program does not know are kept.\n"
-         "serial_number = 100001\n"
-         "# Locally administered, derived from the serial number.\n"
-         "ethernet_address = 02:00:00:01:86:A1\n"
+         "# A new flash's signature block: the text of the web side's main page, the option\n"
+         "# words (0x40000000: the I/O microcontroller is fitted), the serial number, the\n"
+         "# Ethernet address (locally administered, from the serial number) and the clock\n"
+         "# chip's control value.\n"
+         "board_text = 0000\n"
+         "option52 = 0x40000000\n"
+         "option56 = 0\n"
+         "serial = 100001\n"
+         "mac = 02:00:00:01:86:A1\n"
+         "rtc_control = 0\n"
+         "# The flash supports ECC-4 and a new one comes formatted so; a new-revision board\n"
+         "# needs a newer base image for its applications.\n"
+         "ecc4_supported = yes\n"
+         "flash_ecc4 = yes\n"
+         "new_revision = no\n"
          "# The launch number the operating system hands the application.\n"
          "launch = 50\n"
          "tick_start = 0\n"
          "# The watchdog time-out of a start before any set.\n"
-         "watchdog_default_ms = 60000\n"
+         "watchdog_default_ms = 120000\n"
+         "# Devices of the board: fitted, or absent (every open of it fails).\n"
+         "watchdog = fitted\n"
+         "indicator = fitted\n"
          "# Jumpers: fitted or open.\n"
          "jp2 = open\n"
          "jp3 = open\n"
@@ -100,6 +116,7 @@ bool BoardFolder::Create(const fs::path& executable, std::string* error) {
     Note(error, "cannot write board.conf");
     ok = false;
   }
+  if (ok && !CreateFlashDefaults(folder_, LoadConf(), error)) ok = false;
   // A new board's clock starts at the host's local time.
   fs::path clock = folder_ / "state" / "clock";
   std::string offset = std::to_string(platform::Clock::HostLocalOffsetMs()) + "\n";

@@ -24,7 +24,8 @@ class BoardFolder {
   platform::BoardConf LoadConf() const;
 
   // A new (missing or empty) folder gets the whole layout; an existing one only the board's
-  // own files that are missing, never a volume (a missing NAND disk is a failed one).
+  // own files that are missing, never a volume (a missing NAND disk is a failed one). A flash
+  // without a signature block gets a new board's flash contents from board.conf.
   // executable, when not empty, becomes \Windows\RZ588.EXE.
   bool Create(const std::filesystem::path& executable, std::string* error);
 

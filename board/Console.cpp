@@ -251,6 +251,10 @@ void Console::Execute(Client& client, const std::string& line) {
     std::vector<std::string> lines;
     for (const auto& [key, value] : supervisor_.Status()) lines.push_back(key + "=" + value);
     Finish(client, lines, true);
+  } else if (command == "watchdog" && words.size() == 1) {
+    Finish(client, supervisor_.WatchdogLines(), true);
+  } else if (command == "indicator" && (words.size() == 1 || (words.size() == 2 && words[1] == "--history"))) {
+    Finish(client, supervisor_.IndicatorLines(words.size() == 2), true);
   } else if (command == "wait" && (words.size() == 2 || words.size() == 3)) {
     size_t eq = words[1].find('=');
     int seconds = kDefaultWaitSeconds;

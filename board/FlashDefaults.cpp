@@ -25,18 +25,10 @@ void Note(std::string* error, const std::string& text) {
   *error += text;
 }
 
-// The first of keys that is given, or the empty view.
-std::string_view GivenKey(const platform::BoardConf& conf, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys)
-    if (conf.Has(key)) return key;
-  return {};
-}
-
 // A number key no larger than max; the fallback when missing.
-bool TakeNumber(const platform::BoardConf& conf, std::initializer_list<std::string_view> keys, u64 fallback,
-                u64 max, u64* value, std::string* error) {
-  std::string_view key = GivenKey(conf, keys);
-  if (key.empty()) {
+bool TakeNumber(const platform::BoardConf& conf, std::string_view key, u64 fallback, u64 max, u64* value,
+                std::string* error) {
+  if (!conf.Has(key)) {
     *value = fallback;
     return true;
   }
@@ -79,10 +71,10 @@ bool BuildSignatureBlock(const platform::BoardConf& conf, SignatureImage* block,
     std::memcpy(image.data() + kSignatureTextOffset, text.data(), text.size());
   }
   u64 options = 0, options2 = 0, serial = 0, rtcControl = 0;
-  ok = TakeNumber(conf, {"option52"}, kSignatureOptionMcuFitted, 0xFFFFFFFF, &options, error) && ok;
-  ok = TakeNumber(conf, {"option56"}, 0, 0xFFFFFFFF, &options2, error) && ok;
-  ok = TakeNumber(conf, {"serial", "serial_number"}, kDefaultSerial, 0xFFFFFFFF, &serial, error) && ok;
-  ok = TakeNumber(conf, {"rtc_control"}, kDefaultRtcControl, 0xFF, &rtcControl, error) && ok;
+  ok = TakeNumber(conf, "option52", kSignatureOptionMcuFitted, 0xFFFFFFFF, &options, error) && ok;
+  ok = TakeNumber(conf, "option56", 0, 0xFFFFFFFF, &options2, error) && ok;
+  ok = TakeNumber(conf, "serial", kDefaultSerial, 0xFFFFFFFF, &serial, error) && ok;
+  ok = TakeNumber(conf, "rtc_control", kDefaultRtcControl, 0xFF, &rtcControl, error) && ok;
   // mcu and chain, when given, decide their option bits over option52 and option56.
   const std::string mcu = conf.Get("mcu", ""), chain = conf.Get("chain", "");
   if (mcu == "fitted" || mcu == "absent")
@@ -106,13 +98,12 @@ bool BuildSignatureBlock(const platform::BoardConf& conf, SignatureImage* block,
   platform::StoreU32(image.data() + kSignatureSerialOffset, u32(serial));
   image[kSignatureRtcControlOffset] = u8(rtcControl);
   u8* mac = image.data() + kSignatureMacOffset;
-  std::string_view macKey = GivenKey(conf, {"mac", "ethernet_address"});
-  if (macKey.empty()) {
+  if (!conf.Has("mac")) {
     // Locally administered, the serial number's low three bytes after 02:00:00.
     const u8 derived[kSignatureMacLength] = {0x02, 0x00, 0x00, u8(serial >> 16), u8(serial >> 8), u8(serial)};
     std::memcpy(mac, derived, sizeof derived);
-  } else if (!ParseMac(conf.Get(macKey), mac)) {
-    Note(error, std::string(macKey) + " = " + conf.Get(macKey) + " is not an Ethernet address aa:bb:cc:dd:ee:ff");
+  } else if (!ParseMac(conf.Get("mac"), mac)) {
+    Note(error, "mac = " + conf.Get("mac") + " is not an Ethernet address aa:bb:cc:dd:ee:ff");
     ok = false;
   }
   if (!ok) return false;

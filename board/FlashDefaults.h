@@ -14,9 +14,8 @@ namespace board {
 
 using SignatureImage = std::array<u8, kSignatureSize>;
 
-// The sealed signature block from the keys board_text, option52, option56, serial (or
-// serial_number), mac (or ethernet_address) and rtc_control. false, with the reason in
-// *error, when a given value cannot be taken.
+// The sealed signature block from the keys board_text, option52, option56, serial, mac and
+// rtc_control. false, with the reason in *error, when a given value cannot be taken.
 bool BuildSignatureBlock(const platform::BoardConf& conf, SignatureImage* block, std::string* error);
 
 // A flash without a signature block gets one (flash/PCBD.bin) and, unless flash_ecc4 = no,

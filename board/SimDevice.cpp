@@ -17,7 +17,7 @@ u32 SimDevice::IoControl(u32 code, const void* in, u32 inSize, void* out, u32 ou
   return Serve(code, in, inSize, out, outSize, returned);
 }
 
-u32 SimDevice::Opened(u32 /*share*/) {
+u32 SimDevice::Open() {
   std::lock_guard lock(mutex_);
   if (failOpens_ > 0) {
     --failOpens_;
@@ -28,7 +28,7 @@ u32 SimDevice::Opened(u32 /*share*/) {
   return 0;
 }
 
-void SimDevice::Closed(platform::Driver::Handle /*handle*/) {
+void SimDevice::Close() {
   std::lock_guard lock(mutex_);
   if (openCount_ > 0) --openCount_;
 }

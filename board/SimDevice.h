@@ -15,8 +15,8 @@ class SimDevice : public platform::Driver::Model {
   explicit SimDevice(bool exclusive) : exclusive_(exclusive) {}
 
   u32 IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) final;
-  u32 Opened(u32 share) final;
-  void Closed(platform::Driver::Handle handle) override;
+  u32 Open() final;
+  void Close() final;
 
   void FailNextOpens(u32 count);
   void FailCode(u32 code, bool fail);

@@ -58,10 +58,9 @@ u32 SimUio::IoControlOn(platform::Driver::Handle handle, u32 code, const void* i
   return IoControl(code, in, inSize, out, outSize, returned);
 }
 
-void SimUio::Closed(platform::Driver::Handle handle) {
+void SimUio::HandleClosed(platform::Driver::Handle handle) {
   std::lock_guard lock(mutex_);
   bound_.erase(handle);
-  SimDevice::Closed(handle);
 }
 
 u32 SimUio::Serve(u32 /*code*/, const void* /*in*/, u32 /*inSize*/, void* /*out*/, u32 /*outSize*/,

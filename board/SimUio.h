@@ -18,7 +18,7 @@ class SimUio : public SimDevice {
 
   u32 IoControlOn(platform::Driver::Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize,
                   u32* returned) override;
-  void Closed(platform::Driver::Handle handle) override;
+  void HandleClosed(platform::Driver::Handle handle) override;
 
  protected:
   u32 Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) override;

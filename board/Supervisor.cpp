@@ -31,6 +31,7 @@ namespace {
 constexpr size_t kMaxMessage = 65536;
 constexpr int kIdlePollMs = 100;
 constexpr i64 kClockSaveNs = 1'000'000'000;
+constexpr u32 kDefaultWatchdogMs = 120000;
 
 bool ParseU32(const std::string& text, u32* value) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -73,7 +74,10 @@ std::vector<std::string> HostEnvironment() {
 }  // namespace
 
 Supervisor::Supervisor(SupervisorOptions options)
-    : options_(std::move(options)), folder_(options_.folder), console_(std::make_unique<Console>(*this)) {
+    : options_(std::move(options)),
+      folder_(options_.folder),
+      console_(std::make_unique<Console>(*this)),
+      watchdog_(options_.speed) {
   std::error_code ec;
   executable_ = fs::read_symlink("/proc/self/exe", ec);
 }
@@ -148,9 +152,8 @@ int Supervisor::Run() {
 
 std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
   bool running = group_ > 0 && ::kill(-group_, 0) == 0;
-  i64 leftNs = watchdogDeadlineNs_ - platform::Clock::MonoNs();
-  std::string left = "-";
-  if (power_ && watchdogRunning_) left = std::to_string(leftNs > 0 ? i64(double(leftNs) * clock_->Speed() / 1e6) : 0);
+  const bool armed = power_ && watchdog_.Running();
+  std::string left = armed ? std::to_string(watchdog_.LeftBoardMs(platform::Clock::MonoNs())) : "-";
   char speed[32];
   std::snprintf(speed, sizeof speed, "%g", clock_->Speed());
   return {
@@ -158,13 +161,28 @@ std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
       {"boot", std::to_string(boot_)},
       {"cause", Hex2(cause_)},
       {"application", running ? "running" : "none"},
+      {"application_pid", running ? std::to_string(group_) : "-"},
       {"started", started_},
-      {"watchdog", power_ && watchdogRunning_ ? "running" : "stopped"},
-      {"watchdog_timeout_ms", std::to_string(watchdogTimeoutMs_)},
+      {"watchdog", armed ? "running" : "stopped"},
+      {"watchdog_timeout_ms", std::to_string(watchdog_.TimeoutMs())},
       {"watchdog_left_ms", left},
       {"speed", speed},
       {"board_time", BoardTimeText(clock_->NowMs())},
   };
+}
+
+std::vector<std::string> Supervisor::WatchdogLines() const {
+  const bool armed = power_ && watchdog_.Running();
+  return {
+      std::string("armed=") + (armed ? "yes" : "no"),
+      "timeout_ms=" + std::to_string(watchdog_.TimeoutMs()),
+      "left_ms=" + (armed ? std::to_string(watchdog_.LeftBoardMs(platform::Clock::MonoNs())) : std::string("-")),
+  };
+}
+
+std::vector<std::string> Supervisor::IndicatorLines(bool history) const {
+  if (history) return indicator_.History();
+  return {"pattern=" + indicator_.Pattern(), "value=" + indicator_.Value()};
 }
 
 void Supervisor::PowerOff(const char* why) {
@@ -207,10 +225,10 @@ void Supervisor::Boot(u32 cause) {
   cause_ = cause;
   platform::SetDebugBoot(boot_);
   platform::DebugPrintf("[board] boot %u cause 0x%02X", boot_, cause);
+  platform::DebugPrintf("BOOT %u cause 0x%02X", boot_, cause);
   std::string error;
   if (!folder_.PrepareBoot(cause, executable_, &error)) platform::DebugPrintf("[board] boot: %s", error.c_str());
-  watchdogTimeoutMs_ = u32(folder_.LoadConf().GetNumber("watchdog_default_ms", 60000));
-  watchdogRunning_ = false;
+  watchdog_.Boot(u32(folder_.LoadConf().GetNumber("watchdog_default_ms", kDefaultWatchdogMs)));
   started_ = "none";
   StartApplication();
 }
@@ -237,7 +255,7 @@ void Supervisor::KillBoard() {
     channelFd_ = -1;
   }
   console_->OnApplicationGone();
-  watchdogRunning_ = false;
+  watchdog_.Stop();
   started_ = "none";
 }
 
@@ -303,6 +321,8 @@ void Supervisor::ReadChannel() {
       ::close(channelFd_);
       channelFd_ = -1;
       console_->OnApplicationGone();
+      if (!watchdog_.Running())
+        platform::DebugPrintf("[board] no application and the watchdog is stopped: the board stays up without one");
       return;
     }
     pid_t sender = 0;
@@ -326,13 +346,13 @@ void Supervisor::HandleMessage(const std::string& message, pid_t sender) {
     started_ = rest;
     platform::DebugPrintf("[board] started %u pid %d", value, int(sender));
   } else if (message.rfind("wdt set ", 0) == 0 && ParseU32(message.substr(8), &value)) {
-    watchdogTimeoutMs_ = value;
-    if (watchdogRunning_) watchdogDeadlineNs_ = platform::Clock::MonoNs() + BoardMsToHostNs(value);
+    watchdog_.Set(value, platform::Clock::MonoNs());
   } else if (message == "wdt start") {
-    watchdogRunning_ = true;
-    watchdogDeadlineNs_ = platform::Clock::MonoNs() + BoardMsToHostNs(watchdogTimeoutMs_);
+    watchdog_.Start(platform::Clock::MonoNs());
   } else if (message == "wdt stop") {
-    watchdogRunning_ = false;
+    watchdog_.Stop();
+  } else if (verb == "indicator") {
+    if (!indicator_.Apply(rest, boot_)) platform::DebugPrintf("[board] bad indicator request '%s'", rest.c_str());
   } else if (message == "reboot") {
     platform::DebugPrintf("[board] reboot");
     Reset(kCauseProgram);
@@ -370,7 +390,7 @@ bool Supervisor::HandleSignals() {
 }
 
 void Supervisor::CheckWatchdog() {
-  if (!power_ || !watchdogRunning_ || platform::Clock::MonoNs() < watchdogDeadlineNs_) return;
+  if (!power_ || !watchdog_.Expired(platform::Clock::MonoNs())) return;
   platform::DebugPrintf("[board] watchdog expired");
   Reset(kCauseProgram);
 }
@@ -386,15 +406,7 @@ void Supervisor::SaveClock() {
 }
 
 int Supervisor::PollTimeoutMs() {
-  int timeout = kIdlePollMs;
-  if (power_ && watchdogRunning_) {
-    i64 left = watchdogDeadlineNs_ - platform::Clock::MonoNs();
-    i64 leftMs = left <= 0 ? 0 : left / 1'000'000 + 1;
-    if (leftMs < timeout) timeout = int(leftMs);
-  }
-  return timeout;
+  return power_ ? watchdog_.HostMsUntil(platform::Clock::MonoNs(), kIdlePollMs) : kIdlePollMs;
 }
-
-i64 Supervisor::BoardMsToHostNs(u64 boardMs) const { return i64(double(boardMs) * 1e6 / clock_->Speed()); }
 
 }  // namespace board

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "board/BoardFolder.h"
+#include "board/IndicatorLog.h"
+#include "board/WatchdogDeadline.h"
 #include "platform/Clock.h"
 #include "platform/Types.h"
 
@@ -49,6 +51,9 @@ class Supervisor {
   // Sends one message to the application; false when no application listens.
   bool SendToApplication(const std::string& message);
   bool HasApplication() const { return channelFd_ >= 0; }
+  // The console's "watchdog" and "indicator" lines.
+  std::vector<std::string> WatchdogLines() const;
+  std::vector<std::string> IndicatorLines(bool history) const;
   void Quit() { quit_ = true; }
   BoardFolder& Folder() { return folder_; }
 
@@ -64,7 +69,6 @@ class Supervisor {
   void CheckWatchdog();
   void SaveClock();
   int PollTimeoutMs();
-  i64 BoardMsToHostNs(u64 boardMs) const;
 
   SupervisorOptions options_;
   BoardFolder folder_;
@@ -79,9 +83,8 @@ class Supervisor {
   u32 boot_ = 0;
   u32 cause_ = 0;
   std::string started_ = "none";  // the launch number of this boot's started message
-  u32 watchdogTimeoutMs_ = 0;
-  bool watchdogRunning_ = false;
-  i64 watchdogDeadlineNs_ = 0;  // host monotonic
+  WatchdogDeadline watchdog_;
+  IndicatorLog indicator_;
   i64 nextClockSaveNs_ = 0;
 };
 

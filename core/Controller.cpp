@@ -7,10 +7,12 @@
 #include <new>
 #include <string>
 
+#include "core/ApplicationImage.h"
 #include "core/ObjectHandle.h"
 #include "core/Version.h"
 #include "platform/Board.h"
 #include "platform/Debug.h"
+#include "platform/LittleEndian.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
@@ -80,6 +82,9 @@ CController::~CController() {
   DestroyObjects();
   hostProtocol_.reset();
   DeleteShared(timerEvents_);
+  // The mirror's final copy includes the event store, and its thread posts: it goes before
+  // the event buffer, while the rings and their lock still exist.
+  DeleteShared(nandMirror_);
   DeleteShared(eventBuffer_);
   DeleteServices();
   controllerStatus_.reset();  // kept by DeleteServices once the timer service is gone
@@ -92,8 +97,6 @@ CController::~CController() {
   access_.reset();
   cards_.reset();
   actionDefs_.reset();
-  // The mirror's thread posts: it goes while the rings and their lock still exist.
-  DeleteShared(nandMirror_);
   workLock_.reset();
   ringLock_.reset();
   for (auto& event : events_) event.Close();
@@ -307,9 +310,9 @@ void CController::TimerCallback(void* context, const TimerRecord* record) {
 }
 
 void CController::QueueTimerEvent(const TimerRecord* record) {
-  CTimerEventQueue* queue = timerEvents_.load();
+  CRecordQueue* queue = timerEvents_.load();
   if (!queue || !record) return;
-  if (queue->PushBuffer(sizeof(TimerRecord), record) == CTimerEventQueue::kFull) ++lostExpiries_;
+  if (queue->PushBuffer(sizeof(TimerRecord), record) == CRecordQueue::kDropped) ++lostExpiries_;
   if (events_[1].IsValid()) events_[1].Set();
 }
 
@@ -317,14 +320,14 @@ bool CController::DispatchTimerEvents() {
   if (const u32 lost = lostExpiries_.exchange(0)) {
     platform::DebugPrintf("CController::QueueTimerEvent %u expiries lost\r\n", lost);
   }
-  CTimerEventQueue* queue = timerEvents_.load();
+  CRecordQueue* queue = timerEvents_.load();
   if (!queue) return false;
   bool routed = false;
   for (;;) {
     WorkLockGuard work(*this);
     if (!running_) break;
     u32 length = 0;
-    const u8* bytes = nullptr;
+    const void* bytes = nullptr;
     if (queue->PeekBuffer(&length, &bytes) != 1) break;
     if (length == sizeof(TimerRecord) && bytes) {
       TimerRecord record;
@@ -435,7 +438,14 @@ void CController::ApplyCommMode() {
 }
 
 // The configuration load, restart-cause recording and first refresh come with the tables.
-void CController::StartUp() {}
+void CController::StartUp() { StartSecondTimer(); }
+
+void CController::StartSecondTimer() {
+  ITimerManager* timers = timerManager_.load();
+  if (!timers) return;
+  TimerRecord record{MakeObjectHandle(ObjectKind::kController, 0), kTimerController, 0, 0, 1, kTimerPeriodic};
+  timers->AddTimer(&record);
+}
 
 void CController::OnSecondTick() {
   if (watchDog_) watchDog_->ReportAlive(kWatchdogBit);
@@ -614,40 +624,29 @@ bool CController::IsVersionAllowedOnBoard(std::string_view version) {
 }
 
 u8 CController::CheckApplicationImage(std::span<const u8> image) {
-  constexpr u32 kHeaderBytes = 512;
-  constexpr u32 kTotalOffset = 8;
-  constexpr u32 kExecutableLengthOffset = 20;
-  constexpr u32 kRequiredVersionOffset = 24;
-  constexpr u32 kRequiredVersionEnd = 256;
-  constexpr u32 kChecksumOffset = 264;
-  auto u32At = [&](u32 offset) {
-    return u32(image[offset]) | u32(image[offset + 1]) << 8 | u32(image[offset + 2]) << 16 |
-           u32(image[offset + 3]) << 24;
-  };
-
-  if (image.size() < 4 || std::memcmp(image.data(), "R588", 4) != 0) return 2;
+  if (image.size() < 4 || std::memcmp(image.data(), kApplicationImageTag, 4) != 0) return kImageAbsent;
   // The header and the image's own length must lie inside what was received.
-  if (image.size() < kHeaderBytes) return 1;
-  const u32 total = u32At(kTotalOffset);
-  if (total < kHeaderBytes || total > image.size()) return 1;
+  if (image.size() < kImageHeaderBytes) return kImageInvalid;
+  const u32 total = platform::LoadU32(image.data() + kImageTotalOffset);
+  if (total < kImageHeaderBytes || total > image.size()) return kImageInvalid;
 
   size_t versionLength = 0;
-  while (kRequiredVersionOffset + versionLength < kRequiredVersionEnd &&
-         image[kRequiredVersionOffset + versionLength] != 0)
+  while (kImageRequiredVersionOffset + versionLength < kImageRequiredVersionEnd &&
+         image[kImageRequiredVersionOffset + versionLength] != 0)
     ++versionLength;
-  const std::string_view required(reinterpret_cast<const char*>(image.data()) + kRequiredVersionOffset, versionLength);
-  if (!IsVersionAllowedOnBoard(required)) return 1;
+  const std::string_view required(reinterpret_cast<const char*>(image.data()) + kImageRequiredVersionOffset,
+                                  versionLength);
+  if (!IsVersionAllowedOnBoard(required)) return kImageInvalid;
 
-  if (u32At(kExecutableLengthOffset) == 0) return 1;
+  if (platform::LoadU32(image.data() + kImageExecutableLengthOffset) == 0) return kImageInvalid;
   u16 sum = 0;
   for (u32 i = 0; i < total; ++i) {
-    if (i != kChecksumOffset && i != kChecksumOffset + 1) sum = u16(sum + image[i]);
+    if (i != kImageChecksumOffset && i != kImageChecksumOffset + 1) sum = u16(sum + image[i]);
   }
-  const u16 stored = u16(image[kChecksumOffset] | image[kChecksumOffset + 1] << 8);
-  if (sum != stored) return 1;
+  if (sum != platform::LoadU16(image.data() + kImageChecksumOffset)) return kImageInvalid;
 
   const std::string installed = g_ControllerParts.imageVersion ? g_ControllerParts.imageVersion() : std::string();
-  return required == installed ? 0 : 1;
+  return required == installed ? kImageValid : kImageInvalid;
 }
 
 // In the order of the steps: the rings' lock and the events come first, so that a member
@@ -691,7 +690,7 @@ bool CController::InitMembers() {
 }
 
 bool CController::CreateQueueAndCards() {
-  auto* queue = new (std::nothrow) CTimerEventQueue(kTimerQueueSlots);
+  auto* queue = new (std::nothrow) CRecordQueue(kTimerQueueSlots);
   if (queue && !queue->IsReady()) {
     delete queue;
     queue = nullptr;
@@ -736,6 +735,7 @@ void CController::CreateAccessObjects() {
   onboardMonitor_.reset(Make<IDeviceClient>(g_ControllerParts.onboardMonitor));
   powerMonitor_ = Make<IDeviceClient>(g_ControllerParts.powerMonitor);
   actionDefs_.reset(Make<IActionDefs>(g_ControllerParts.actionDefs));
+  accessObjectsCreated_ = true;
 }
 
 void CController::CreateIntegration() { integration_.reset(Make<IIntegration>(g_ControllerParts.integration)); }
@@ -888,6 +888,10 @@ void CController::OnTableChanged(const ControllerMessage& message) {
     saveCountdown_ = 0;
     SaveDirtyTables(u8(message.a & 0xFF));
   }
+}
+
+void CController::OnTableSaved(u16 id, u8 value) {
+  if (INandDiskMirror* mirror = nandMirror_.load(); mirror && id < kTableIds) mirror->MarkTableDirty(id, value);
 }
 
 void CController::DriveRelay(const ControllerMessage& message) {

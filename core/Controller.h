@@ -13,7 +13,7 @@
 #include "core/ControllerParts.h"
 #include "core/CountedCriticalSection.h"
 #include "core/ThreadBase.h"
-#include "core/TimerEventQueue.h"
+#include "core/RecordQueue.h"
 #include "core/TimerRecord.h"
 #include "platform/Event.h"
 #include "platform/Types.h"
@@ -75,6 +75,8 @@ class CController : public CThreadBase {
   void ApplyCommMode();
 
   void StartUp();
+  // Files the controller's periodic one-second timer; nothing without a timer service.
+  void StartSecondTimer();
   void OnSecondTick();
   // Never returns: the board restarts or powers off.
   [[noreturn]] void Reset(u16 mode);
@@ -131,6 +133,11 @@ class CController : public CThreadBase {
     return ringB ? ringB_.slots[slot % kRingBSlots] : ringA_.slots[slot % kRingASlots];
   }
   u8 TableDirty(u16 id) const { return id < kTableIds ? tableDirty_[id] : 0; }
+  // After table id was saved: the one place that tells the NAND mirror (value: the module
+  // kind for the firmware file).
+  void OnTableSaved(u16 id, u8 value = 0);
+  // The access objects exist (the NAND mirror's thread waits for them).
+  bool AccessObjectsCreated() const { return accessObjectsCreated_.load(); }
   u32 SaveCountdown() const { return saveCountdown_; }
 
   // The members; null while absent.
@@ -253,13 +260,14 @@ class CController : public CThreadBase {
   std::atomic<u8> deviceResetCountdown_{0};
   std::atomic<u8> indicatorCountdown_{0};
   std::atomic<bool> destroying_{false};
+  std::atomic<bool> accessObjectsCreated_{false};
 
   // Index 0 the message event, 1 the timer event: one wait serves both.
   std::array<platform::Event, 2> events_;
   std::unique_ptr<CCountedCriticalSection> ringLock_;
   std::unique_ptr<CCountedCriticalSection> workLock_;
   std::atomic<u32> workOwner_{0};  // thread id of the work lock's holder, 0 when free
-  std::atomic<CTimerEventQueue*> timerEvents_{nullptr};
+  std::atomic<CRecordQueue*> timerEvents_{nullptr};
   std::atomic<u32> lostExpiries_{0};
   MessageRing<kRingASlots> ringA_;
   MessageRing<kRingBSlots> ringB_;

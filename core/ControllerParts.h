@@ -13,33 +13,54 @@
 #include "core/TimerRecord.h"
 #include "platform/Types.h"
 
-// Hardware watchdog client.
+// Hardware watchdog client: re-arms the board's watchdog once every registered bit has
+// reported alive since the last re-arm. Any thread.
 class IWatchDog {
  public:
   virtual ~IWatchDog() = default;
   virtual void Register(u32 bit) = 0;
+  virtual void Unregister(u32 bit) = 0;
   virtual void ReportAlive(u32 bit) = 0;
-  virtual void Unregister(u32 /*bit*/) {}
+  // 0 when the watchdog device is not open, else 1.
+  virtual u32 SetTimeout(u32 ms) = 0;
+  virtual u32 Start(u32 ms) = 0;  // ms 0 keeps the time-out
+  virtual u32 Stop() = 0;
+  // The low byte of the device's status (the cause of the last reset); 0 on failure.
+  virtual u8 ReadStatus() = 0;
 };
 
-// Status indicator.
+// Status indicator. Any thread; the device is driven from the indicator's own thread.
 class IIndicatorDevice {
  public:
   virtual ~IIndicatorDevice() = default;
   virtual bool IsOpen() const = 0;
-  // words: bit 31 set = on, low bits = milliseconds; the pattern repeats.
-  virtual void SetPattern(std::span<const u32> words) = 0;
+  // words (1 to 32): bit 31 set = on, low bits = milliseconds; the pattern repeats. 0 when
+  // refused (no device, or a count outside 1..32), else 1.
+  virtual u32 SetPattern(std::span<const u32> words) = 0;
+  // 1, also without a device (the value is then dropped).
+  virtual u32 SetValue(u32 value) = 0;
 };
 
-// Copies the RAM disk to the NAND disk.
+// Copies the RAM disk to the NAND disk. Any thread.
 class INandDiskMirror {
  public:
   virtual ~INandDiskMirror() = default;
   virtual bool IsStarted() const = 0;
-  // Called by the power monitor's thread: freeze on battery, resume, and the final copy.
-  virtual void Disable() {}
-  virtual void Enable() {}
-  virtual void Shutdown() {}
+  // The one place where a saved table reaches the mirror: slot is the table id, value the
+  // module kind for the firmware file (slot 28).
+  virtual void MarkTableDirty(u16 slot, u8 value) = 0;
+  // A single file of \RamDisk\ (a plug-in library); a second request before the first was
+  // served is dropped.
+  virtual void RequestFileCopy(const std::u16string& name) = 0;
+  // While disabled nothing is copied or deleted; the marks wait for Enable.
+  virtual void Disable() = 0;
+  virtual void Enable() = 0;
+  virtual bool IsDisabled() const = 0;
+  virtual u32 WipeMirror() = 0;
+  virtual void DeleteEventBufferCopies() = 0;
+  virtual u32 DeleteImageFiles() = 0;
+  // The power-down copy; the mirror is disabled afterwards.
+  virtual void Shutdown() = 0;
 };
 
 // Second-granular timers and the minute clock.
@@ -50,6 +71,10 @@ class ITimerManager {
   virtual bool StartClock(ClockEventCallback callback) = 0;
   virtual bool AddTimer(TimerRecord* record) = 0;
   virtual void CancelTimer(u32 key, u8 type) = 0;
+  // Whole units left of the timer of (key, type); 0 without one.
+  virtual u32 GetRemaining(u32 key, u8 type) = 0;
+  // The daylight-saving switch dates; a date with month or day 0 is disabled.
+  virtual void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) = 0;
 };
 
 // The event log.
@@ -60,7 +85,19 @@ class IEventBuffer {
 
   virtual ~IEventBuffer() = default;
   virtual bool HasInitError() const = 0;
-  virtual bool AddEvent(std::span<const u8, kRecordBytes> record) = 0;
+  // Any thread. The caller fills the class and bytes 10 to 21; the store's append result.
+  virtual i32 AddEvent(std::span<const u8, kRecordBytes> record) = 0;
+  virtual i32 GetCount() const = 0;
+  // The reader's side: one reader at a time (the host link, or the web side).
+  virtual bool HasUnread() const = 0;
+  virtual bool ReadNext(std::span<u8, kRecordBytes> buffer) = 0;
+  virtual void StepBack() = 0;
+  virtual void ResetCursor() = 0;
+  virtual void Acknowledge() = 0;
+  virtual void Clear() = 0;
+  // The factory reset: the store's files and their NAND copies.
+  virtual void DeleteFiles() = 0;
+  virtual void SetOfflineMode(bool on) = 0;
 };
 
 class ICards {
@@ -255,6 +292,11 @@ class IMcuLink {
   virtual void SetResetNotified(u8 notified) = 0;
   virtual bool ResetMcu() = 0;
   virtual bool WriteReaderConfig() = 0;
+  // One persistent register of the microcontroller; false when it could not be reached.
+  virtual bool AccessRegister(u8 reg, bool write, u8* value) {
+    (void)reg, (void)write, (void)value;
+    return false;
+  }
 };
 
 struct ControllerParts {

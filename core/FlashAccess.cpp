@@ -1,5 +1,6 @@
 #include "core/FlashAccess.h"
 
+#include "core/ChecksumFile.h"
 #include "platform/Driver.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -110,13 +111,13 @@ u32 CFlashAccess::WriteFirstBoot(const void* buffer, u32 length) {
 
 u32 CFlashAccess::ReadBlocFile(void* buffer, u32 length) {
   if (!buffer) return kFailed;
-  platform::File file;
-  if (!file.Open(kBlocFile, platform::FileAccess::Read, platform::FileOpen::OpenExisting)) return kFailed;
+  CChecksumFile file(kBlocFile, CChecksumFile::kModeRead, true);
+  if (!file.IsOpen()) return kFailed;
   u8* bytes = static_cast<u8*>(buffer);
   u32 done = 0;
   while (done < length) {
-    u32 read = 0;
-    if (!file.Read(bytes + done, length - done, &read) || read == 0) return kFailed;
+    u32 read = file.Read(bytes + done, length - done);
+    if (read == 0) return kFailed;
     done += read;
   }
   return 0;
@@ -134,11 +135,12 @@ u32 CFlashAccess::WriteBlocFile(const void* data, u32 size) {
   u32 old = platform::GetFileAttributes(kBlocFile);
   bool oldReadOnly = old != platform::kInvalidAttributes && (old & platform::kAttributeReadOnly);
   if (oldReadOnly && !platform::SetFileAttributes(kBlocFile, old & ~platform::kAttributeReadOnly)) return kFailed;
-  platform::File file;
-  bool written = file.Open(kBlocFile, platform::FileAccess::Write, platform::FileOpen::Replace) &&
-                 file.Write(data, u32(length)) && file.Close();
+  bool written = false;
+  {
+    CChecksumFile file(kBlocFile, CChecksumFile::kModeCreate, true);
+    written = file.IsOpen() && file.Write(data, u32(length)) == u32(length) && file.Close();
+  }
   if (!written) {
-    file.Discard();
     if (oldReadOnly) platform::SetFileAttributes(kBlocFile, old);
     return kFailed;
   }

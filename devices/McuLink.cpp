@@ -122,9 +122,9 @@ u8 CMcuLink::ReadInfo(u8* buffer, u8 force) {
 
 u8 CMcuLink::ReadStatus(u8* buffer) { return Command(2, nullptr, 0, buffer, 2, kShortWaitMs); }
 
-u8 CMcuLink::AccessRegister(u8 writeFlag, u8 reg, u8* value) {
-  const u8 request[2] = {u8((writeFlag & 0x80) | (reg & 0x0F)), *value};
-  return Command(3, request, 2, value, 1, kShortWaitMs);
+bool CMcuLink::AccessRegister(u8 reg, bool write, u8* value) {
+  const u8 request[2] = {u8((write ? 0x80 : 0) | (reg & 0x0F)), *value};
+  return Command(3, request, 2, value, 1, kShortWaitMs) != 0;
 }
 
 u8 CMcuLink::BootloaderControl(u8 sub, u16 address) {

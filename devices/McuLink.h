@@ -79,7 +79,8 @@ class CMcuLink : public IMcuLink {
   // The commands: 1 on success, 0 on failure (also at once while the MCU is not present).
   u8 ReadInfo(u8* buffer, u8 force);
   u8 ReadStatus(u8* buffer);
-  u8 AccessRegister(u8 writeFlag, u8 reg, u8* value);
+  // Register 0..15, read, or written with *value; *value becomes the register's value.
+  bool AccessRegister(u8 reg, bool write, u8* value) override;
   u8 BootloaderControl(u8 sub, u16 address);
   u8 WriteFirmwareBlock(u16 offset, const u8* image);
   u8 SendControl(u8 code);

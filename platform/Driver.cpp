@@ -27,11 +27,11 @@ class Table {
       devices_.erase(FoldName(name));
   }
 
-  Handle Open(std::u16string_view name, u32 share) {
+  Handle Open(std::u16string_view name) {
     std::lock_guard lock(mutex_);
     auto device = devices_.find(FoldName(name));
     if (device == devices_.end()) return Refuse(kErrorFileNotFound);
-    if (u32 error = device->second->Opened(share)) return Refuse(error);
+    if (u32 error = device->second->Open()) return Refuse(error);
     // Ids wrap after 2^32 - 2 opens; one still open is skipped, never handed out twice.
     for (;;) {
       Handle id = next_++;
@@ -47,15 +47,12 @@ class Table {
   }
 
   bool Close(Handle handle) {
-    std::shared_ptr<Model> model;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = open_.find(handle);
-      if (it == open_.end()) return false;
-      model = std::move(it->second);
-      open_.erase(it);
-    }
-    model->Closed(handle);
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(handle);
+    if (it == open_.end()) return false;
+    it->second->Close();
+    it->second->HandleClosed(handle);
+    open_.erase(it);
     return true;
   }
 
@@ -79,8 +76,8 @@ Table& TheTable() {
 
 }  // namespace
 
-Handle Open(std::u16string_view name, FileAccess /*access*/, u32 share, FileOpen /*disposition*/) {
-  return TheTable().Open(name, share);
+Handle Open(std::u16string_view name, FileAccess /*access*/, u32 /*share*/, FileOpen /*disposition*/) {
+  return TheTable().Open(name);
 }
 
 bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) {

@@ -16,8 +16,9 @@ constexpr Handle kInvalidHandle = 0xFFFFFFFF;
 constexpr u32 kShareRead = 0x1;
 constexpr u32 kShareWrite = 0x2;
 
-// Looks name up without regard to case; kInvalidHandle with 2 when no device has it, or
-// with the error of a device that refuses the open (an exclusive device already open).
+// Looks name up without regard to case; kInvalidHandle with 2 when no device has it, or with
+// the device's own error when it refuses the open. The board's devices take any access and
+// disposition; sharing is the device's own.
 Handle Open(std::u16string_view name, FileAccess access, u32 share, FileOpen disposition);
 // 6 for a handle that is not open; otherwise the device's result.
 bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned);
@@ -28,6 +29,10 @@ bool Close(Handle handle);  // 6 for a handle that is not open
 class Model {
  public:
   virtual ~Model() = default;
+  // Each open and close of a handle; a device that allows one open at a time refuses the
+  // second here (0 or the error number of the refused open).
+  virtual u32 Open() { return 0; }
+  virtual void Close() {}
   // 0 or the error number; *returned (never null) starts at 0.
   virtual u32 IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) = 0;
   // A device that keeps state per handle (an adapter binding) serves this one.
@@ -35,9 +40,8 @@ class Model {
                           u32* returned) {
     return IoControl(code, in, inSize, out, outSize, returned);
   }
-  // An open of the device's name (0 or the error number) and the close of a handle it gave.
-  virtual u32 Opened(u32 /*share*/) { return 0; }
-  virtual void Closed(Handle /*handle*/) {}
+  // After Close: the handle that went, for a device that keeps state per handle.
+  virtual void HandleClosed(Handle /*handle*/) {}
 };
 
 // Makes model the device of name, replacing any before it; null removes the name.

@@ -11,6 +11,7 @@ enum Error : u32 {
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
   kErrorNoMoreFiles = 18,
+  kErrorSharingViolation = 32,
   kErrorNotSupported = 50,
   kErrorFileExists = 80,
   kErrorInvalidParameter = 87,

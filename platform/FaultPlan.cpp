@@ -8,7 +8,7 @@
 
 namespace platform {
 
-bool FaultPlan::Arm(std::string_view spec, bool inProcess, std::filesystem::path logFile) {
+bool FaultPlan::Arm(std::string_view plan, bool inProcess, std::filesystem::path logFile) {
   std::lock_guard lock(mutex_);
   kind_ = FaultAction::Proceed;
   target_ = 0;
@@ -17,12 +17,12 @@ bool FaultPlan::Arm(std::string_view spec, bool inProcess, std::filesystem::path
   logFile_ = std::move(logFile);
   count_ = 0;
   tripped_ = false;
-  if (spec.empty()) return true;
+  if (plan.empty()) return true;
 
-  size_t colon = spec.find(':');
+  size_t colon = plan.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string_view kind = spec.substr(0, colon);
-  std::string_view rest = spec.substr(colon + 1);
+  std::string_view kind = plan.substr(0, colon);
+  std::string_view rest = plan.substr(colon + 1);
   size_t at = rest.find('@');
   std::string_view number = rest.substr(0, at);
   std::string volume = at == std::string_view::npos ? std::string() : std::string(rest.substr(at + 1));

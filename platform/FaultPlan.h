@@ -19,11 +19,11 @@ class FaultPlan {
   FaultPlan(const FaultPlan&) = delete;
   FaultPlan& operator=(const FaultPlan&) = delete;
 
-  // Arms the plan from spec (empty disarms it) and restarts the count; false when the spec
+  // Arms the plan from its text (empty disarms it) and restarts the count; false when the text
   // cannot be read. inProcess: the test board cannot lose power, so crash and torn make
   // operation N and every later counted operation fail instead. logFile, when not empty,
   // gets "N kind path" for every counted operation.
-  bool Arm(std::string_view spec, bool inProcess, std::filesystem::path logFile = {});
+  bool Arm(std::string_view plan, bool inProcess, std::filesystem::path logFile = {});
   bool Armed() const;
 
   // Counts one mutating operation on volume ("RamDisk", "NandDisk", ..., "flash",

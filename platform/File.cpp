@@ -481,7 +481,8 @@ bool File::Flush() {
   if (!s.Writes()) return true;  // nothing of ours to make durable
   if (s.failed) return Fail(s.failError);
   if (!Permitted("flush", s.volume, s.path)) return s.MarkFailed(kErrorDiskFull);
-  if (::fsync(s.fd) != 0) return s.MarkFailed(ErrorFromErrno(errno));
+  // The RAM disk does not outlive a power loss: its written bytes are all a flush can give.
+  if (s.volume != "RamDisk" && ::fsync(s.fd) != 0) return s.MarkFailed(ErrorFromErrno(errno));
   return true;
 }
 
@@ -650,6 +651,10 @@ bool SetFileTime(std::u16string_view path, const FileTimes& times) {
   timespec host[2] = {{0, UTIME_OMIT}, FromFileTime(times.write, BoardOffsetNs())};
   if (::utimensat(AT_FDCWD, mapped.host.c_str(), host, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno();
   return true;
+}
+
+SystemTime FileTimeToSystemTime(FileTime time) {
+  return MsToSystemTime(FloorDiv(i64(time) - i64(kFileTimeOf1970), 10'000));
 }
 
 bool GetDiskFreeSpace(std::u16string_view path, u64* freeBytesToCaller, u64* totalBytes,

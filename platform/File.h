@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Time.h"
 #include "platform/Types.h"
 
 namespace platform {
@@ -86,6 +87,8 @@ struct FileTimes {
 // A file has one time (its last write), read for creation, access and write.
 bool GetFileTime(std::u16string_view path, FileTimes* times);
 bool SetFileTime(std::u16string_view path, const FileTimes& times);  // sets the write time
+// The board's local time that a file time stands for, to the millisecond.
+SystemTime FileTimeToSystemTime(FileTime time);
 
 bool GetDiskFreeSpace(std::u16string_view path, u64* freeBytesToCaller, u64* totalBytes,
                       u64* totalFreeBytes);

@@ -53,11 +53,16 @@ TEST(BoardFolder, CreateMakesTheWholeLayoutOfANewBoard) {
   EXPECT_FALSE(Writable(image));
   platform::BoardConf conf = platform::BoardConf::Load(folder / "board.conf");
   EXPECT_EQ(conf.GetNumber("launch", 0), 50u);
-  EXPECT_EQ(conf.GetNumber("watchdog_default_ms", 0), 60000u);
+  EXPECT_EQ(conf.GetNumber("watchdog_default_ms", 0), 120000u);
   EXPECT_EQ(conf.Get("jp2"), "open");
   EXPECT_EQ(conf.GetNumber("ramdisk_bytes", 0), 33554432u);
-  EXPECT_TRUE(conf.Has("serial_number"));
-  EXPECT_TRUE(conf.Has("ethernet_address"));
+  for (const char* key : {"board_text", "option52", "option56", "serial", "mac", "rtc_control", "ecc4_supported",
+                          "new_revision", "flash_ecc4"})
+    EXPECT_TRUE(conf.Has(key)) << key;
+  // The flash of a new board, made from those keys.
+  EXPECT_EQ(fs::file_size(folder / "flash/PCBD.bin"), 1024u);
+  EXPECT_TRUE(fs::exists(folder / "flash/ecc4"));
+  EXPECT_NE(host.ReadHostFile("new/registry").find("ImageVersion"), std::string::npos);
 }
 
 TEST(BoardFolder, CreateOnAnExistingBoardKeepsItsFilesAndAFailedNandDisk) {

@@ -416,8 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {0x02, 0, 0, 0xBB, 0xCC, 0xDD}, 0x10},
         SignatureCase{"ShortText", "board_text = AB\n", std::string("AB\0\0", 4), 0x40000000, 0, 100001,
                       {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0x10},
-        SignatureCase{"TheSupervisorsKeys", "serial_number = 7\nethernet_address = 02:00:00:00:00:07\n", "0000",
-                      0x40000000, 0, 7, {0x02, 0, 0, 0, 0, 0x07}, 0x10}),
+        // One name per fact: these are not the signature's keys.
+        SignatureCase{"OtherKeyNames", "serial_number = 7\nethernet_address = 02:00:00:00:00:07\n", "0000",
+                      0x40000000, 0, 100001, {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0x10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SimHalSignatureRefusals : public SimHalFlashDefaults, public ::testing::WithParamInterface<const char*> {};

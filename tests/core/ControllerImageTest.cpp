@@ -7,6 +7,7 @@
 #include "core/Controller.h"
 #include "core/ControllerParts.h"
 #include "core/Version.h"
+#include "tests/support/ApplicationBlocks.h"
 #include "tests/support/TestBoard.h"
 
 namespace {
@@ -28,41 +29,6 @@ TEST(ControllerImage, TheSameVersionComparesWithTheRunningVersion) {
   EXPECT_FALSE(CController::TheSameVersion(0x021002));
 }
 
-// A valid application image: header, a microcontroller part and an executable, summed.
-struct ImageSpec {
-  std::string required = "2.10.01";
-  u32 mcuLength = 40;
-  u32 exeLength = 100;
-};
-
-void PutU32(std::vector<u8>& image, size_t offset, u32 value) {
-  for (int i = 0; i < 4; ++i) image[offset + i] = u8(value >> (8 * i));
-}
-
-void Resum(std::vector<u8>& image, bool includeChecksumBytes = false) {
-  u16 sum = 0;
-  for (size_t i = 0; i < image.size(); ++i) {
-    if (includeChecksumBytes || (i != 264 && i != 265)) sum = u16(sum + image[i]);
-  }
-  image[264] = u8(sum);
-  image[265] = u8(sum >> 8);
-}
-
-std::vector<u8> MakeImage(const ImageSpec& spec = {}) {
-  std::vector<u8> image(512 + spec.mcuLength + spec.exeLength, 0);
-  std::memcpy(image.data(), "R588", 4);
-  PutU32(image, 8, u32(image.size()));
-  PutU32(image, 12, 0x021002);
-  PutU32(image, 16, spec.mcuLength);
-  PutU32(image, 20, spec.exeLength);
-  std::memcpy(image.data() + 24, spec.required.data(), spec.required.size());
-  image[256] = 20;
-  image[257] = 26;
-  for (size_t i = 512; i < image.size(); ++i) image[i] = u8(i * 7);
-  Resum(image);
-  return image;
-}
-
 class ControllerImageCheck : public testing::Test {
  protected:
   void SetUp() override {
@@ -82,32 +48,32 @@ TEST_F(ControllerImageCheck, ClassifiesImages) {
     std::vector<u8> image;
     u8 expected;
   };
-  std::vector<u8> otherTag = MakeImage();
+  std::vector<u8> otherTag = MakeApplicationBlock();
   std::memcpy(otherTag.data(), "N588", 4);
-  Resum(otherTag);
-  std::vector<u8> oneByteChanged = MakeImage();
+  ResumApplicationBlock(otherTag);
+  std::vector<u8> oneByteChanged = MakeApplicationBlock();
   oneByteChanged[600] ^= 1;
-  std::vector<u8> sumWithItself = MakeImage();
-  Resum(sumWithItself, true);
-  std::vector<u8> totalBeyondData = MakeImage();
-  PutU32(totalBeyondData, 8, u32(totalBeyondData.size() + 1));
-  Resum(totalBeyondData);
-  std::vector<u8> totalInsideHeader = MakeImage();
-  PutU32(totalInsideHeader, 8, 300);
-  std::vector<u8> headerCutShort = MakeImage();
+  std::vector<u8> sumWithItself = MakeApplicationBlock();
+  ResumApplicationBlock(sumWithItself, true);
+  std::vector<u8> totalBeyondData = MakeApplicationBlock();
+  PutBlockU32(totalBeyondData, 8, u32(totalBeyondData.size() + 1));
+  ResumApplicationBlock(totalBeyondData);
+  std::vector<u8> totalInsideHeader = MakeApplicationBlock();
+  PutBlockU32(totalInsideHeader, 8, 300);
+  std::vector<u8> headerCutShort = MakeApplicationBlock();
   headerCutShort.resize(300);
-  std::vector<u8> unterminatedVersion = MakeImage({.required = std::string(232, '2')});
+  std::vector<u8> unterminatedVersion = MakeApplicationBlock({.required = std::string(232, '2')});
   const Case cases[] = {
-      {"valid", MakeImage(), 0},
+      {"valid", MakeApplicationBlock(), 0},
       {"no image", {}, 2},
       {"three bytes", {'R', '5', '8'}, 2},
       {"other tag", otherTag, 2},
       {"header cut short", headerCutShort, 1},
       {"one byte changed", oneByteChanged, 1},
       {"sum includes its own bytes", sumWithItself, 1},
-      {"executable length 0", MakeImage({.exeLength = 0}), 1},
-      {"another base version", MakeImage({.required = "2.10.02"}), 1},
-      {"same numbers, other zeros", MakeImage({.required = "2.10.1"}), 1},
+      {"executable length 0", MakeApplicationBlock({.executableLength = 0}), 1},
+      {"another base version", MakeApplicationBlock({.required = "2.10.02"}), 1},
+      {"same numbers, other zeros", MakeApplicationBlock({.required = "2.10.1"}), 1},
       {"total beyond the data", totalBeyondData, 1},
       {"total inside the header", totalInsideHeader, 1},
       {"version text without its end", unterminatedVersion, 1},
@@ -128,15 +94,15 @@ TEST_F(ControllerImageCheck, NewBoardRevisionNeedsANewerBaseImage) {
     newRevision_ = c.newRevision;
     EXPECT_EQ(CController::IsVersionAllowedOnBoard(c.version), c.allowed) << c.version << " " << c.newRevision;
     installed_ = c.version;
-    EXPECT_EQ(CController::CheckApplicationImage(MakeImage({.required = c.version})), c.allowed ? 0 : 1);
+    EXPECT_EQ(CController::CheckApplicationImage(MakeApplicationBlock({.required = c.version})), c.allowed ? 0 : 1);
   }
 }
 
 TEST(ControllerImage, UnknownBoardFactsReadAsAnOldBoardWithoutVersion) {
   g_ControllerParts = ControllerParts{};
   EXPECT_TRUE(CController::IsVersionAllowedOnBoard("1.0.0"));
-  EXPECT_EQ(CController::CheckApplicationImage(MakeImage()), 1);
-  EXPECT_EQ(CController::CheckApplicationImage(MakeImage({.required = ""})), 0);
+  EXPECT_EQ(CController::CheckApplicationImage(MakeApplicationBlock()), 1);
+  EXPECT_EQ(CController::CheckApplicationImage(MakeApplicationBlock({.required = ""})), 0);
 }
 
 }  // namespace

@@ -506,7 +506,10 @@ TEST(ControllerStart, MembersAreMadeInOrderAndTheWatchdogRegistered) {
   const Calls first(calls.begin(), calls.begin() + 6);
   EXPECT_EQ(first, (Calls{"watchdog created 120000 1", "watchdog Register 1", "watchdog ReportAlive 1",
                           "timers created 1000 2", "timers CreateSecondList 8", "modules created 2"}));
-  EXPECT_EQ(calls.back(), "iplink SetReceiveEnabled 1");  // the host links come last
+  // The host links come last among the members; the start-up then files the second timer.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "iplink SetReceiveEnabled 1");
+  EXPECT_EQ(calls.back(), "timers AddTimer 01000000 5");
   CController::WorkLockGuard work(controller);
   EXPECT_NE(controller.NandMirror(), nullptr);
   EXPECT_NE(controller.EventBuffer(), nullptr);
@@ -577,12 +580,14 @@ TEST(ControllerStart, DestroyingARunningControllerJoinsItsThreadFirst) {
   }
   EXPECT_GT(deletions, 600u);
   // The indicator shows pattern 0 before it goes; the timer of type 5 is cancelled; the
-  // mirror goes after every device.
+  // mirror goes after the links and before the event buffer and the watchdog, which its
+  // thread and its final copy use.
   auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
   EXPECT_LT(at("indicator SetPattern 800001F4 00000000"), at("indicator deleted"));
   EXPECT_LT(at("timers CancelTimer 01000000 5"), at("timers deleted"));
-  EXPECT_LT(at("door 15 deleted"), at("mirror deleted"));
-  EXPECT_LT(at("access deleted"), at("mirror deleted"));
+  EXPECT_LT(at("serial1 protocol deleted"), at("mirror deleted"));
+  EXPECT_LT(at("mirror deleted"), at("events deleted"));
+  EXPECT_LT(at("mirror deleted"), at("watchdog deleted"));
   EXPECT_NE(at("mirror deleted"), ptrdiff_t(calls.size()));
 }
 

@@ -40,6 +40,23 @@ TEST(CoreRecordQueue, HoldsOneItemLessThanItsSlots) {
   EXPECT_EQ(queue.PopFront(), 0);
 }
 
+TEST(CoreRecordQueue, KeepsItsOwnCopyUntilPopped) {
+  CRecordQueue queue(4);
+  u8 bytes[18] = {9, 8, 7};
+  ASSERT_EQ(queue.PushBuffer(sizeof bytes, bytes), CRecordQueue::kQueued);
+  bytes[0] = 0;
+  u32 length = 0;
+  const void* data = nullptr;
+  for (int peek = 0; peek < 2; ++peek) {  // a peek takes nothing
+    ASSERT_EQ(queue.PeekBuffer(&length, &data), 1);
+    ASSERT_EQ(length, 18u);
+    EXPECT_EQ(static_cast<const u8*>(data)[0], 9);
+    EXPECT_EQ(static_cast<const u8*>(data)[2], 7);
+  }
+  EXPECT_EQ(queue.PopFront(), 1);
+  EXPECT_EQ(queue.PeekBuffer(&length, &data), 0);
+}
+
 TEST(CoreRecordQueue, EmptyItemComesBackEmpty) {
   CRecordQueue queue(4);
   EXPECT_EQ(queue.PushBuffer(0, "ignored"), CRecordQueue::kQueued);

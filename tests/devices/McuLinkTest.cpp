@@ -78,8 +78,8 @@ TEST_F(McuLinkTest, EachOperationSendsItsCommandBytes) {
   const Case cases[] = {
       {"identity", [&] { return link.ReadInfo(buffer, 0); }, "1"},
       {"status", [&] { return link.ReadStatus(buffer); }, "2"},
-      {"register write", [&] { return link.AccessRegister(0x80, 3, &value); }, "3: 83 5a"},
-      {"register read", [&] { return link.AccessRegister(0, 3, &value); }, "3: 03 5a"},
+      {"register write", [&] { return u8(link.AccessRegister(3, true, &value)); }, "3: 83 5a"},
+      {"register read", [&] { return u8(link.AccessRegister(3, false, &value)); }, "3: 03 5a"},
       {"reader port control", [&] { return link.SendControl(6); }, "6: 06"},
       {"reader port 1 status", [&] { return link.ResetReaderPort(1); }, "6: 05"},
       {"channel flags", [&] { return link.SetChannelFlag(9, 0, 1); },
@@ -156,11 +156,14 @@ TEST_F(McuLinkTest, TwoRestartsPostOneMessageUntilTheFlagIsCleared) {
   CMcuLink& link = StartLink();
   log_.Clear();
   EXPECT_TRUE(link.ResetMcu());
+  ASSERT_TRUE(log_.Await(kMsgMcuRestarted, 1));
   EXPECT_TRUE(link.ResetMcu());
-  EXPECT_EQ(log_.WithCode(kMsgMcuRestarted).size(), 1u);
   EXPECT_EQ(link.IsResetNotified(), 1);
+  platform::Sleep(20);  // the dispatch thread sees the second restart with the flag still set
   link.SetResetNotified(0);
   EXPECT_TRUE(link.ResetMcu());
+  ASSERT_TRUE(log_.Await(kMsgMcuRestarted, 2));
+  platform::Sleep(20);
   EXPECT_EQ(log_.WithCode(kMsgMcuRestarted).size(), 2u);
 }
 
@@ -195,14 +198,14 @@ TEST_F(McuLinkTest, FailuresAndRetries) {
 TEST_F(McuLinkTest, AReplyAfterItsAttemptGaveUpIsNotTakenForTheNext) {
   CMcuLink& link = StartLink();
   u8 value = 0x11;
-  ASSERT_EQ(link.AccessRegister(0x80, 1, &value), 1);
+  ASSERT_EQ(link.AccessRegister(1, true, &value), true);
   value = 0x22;
-  ASSERT_EQ(link.AccessRegister(0x80, 2, &value), 1);
+  ASSERT_EQ(link.AccessRegister(2, true, &value), true);
   sim_.Mcu().SetKnob(3, {.late = 1, .lateMs = 30});
   u8 first = 0;
-  link.AccessRegister(0, 1, &first);  // 25 ms wait: times out, retried or failed
+  link.AccessRegister(1, false, &first);  // 25 ms wait: times out, retried or failed
   u8 second = 0;
-  ASSERT_EQ(link.AccessRegister(0, 2, &second), 1);
+  ASSERT_EQ(link.AccessRegister(2, false, &second), true);
   EXPECT_EQ(second, 0x22);
 }
 

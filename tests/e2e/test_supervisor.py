@@ -22,8 +22,9 @@ def test_create_makes_the_layout_and_exits(tmp_path):
     assert image.stat().st_mtime == RZ588.stat().st_mtime
     assert image.stat().st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) == 0
     conf = (folder / "board.conf").read_text()
-    for line in ("launch = 50", "tick_start = 0", "watchdog_default_ms = 60000", "jp2 = open", "jp3 = open",
-                 "ramdisk_bytes = 33554432", "nanddisk_bytes = 268435456"):
+    for line in ("launch = 50", "tick_start = 0", "watchdog_default_ms = 120000", "watchdog = fitted",
+                 "indicator = fitted", "jp2 = open", "jp3 = open", "ramdisk_bytes = 33554432",
+                 "nanddisk_bytes = 268435456"):
         assert line in conf.splitlines(), line
     assert not (folder / "dev/console").exists()
 

@@ -42,18 +42,36 @@ class FakeWatchDog : public IWatchDog, FakeObject {
     Call(Format("created %u %d", timeout, reset ? 1 : 0));
   }
   void Register(u32 bit) override { Call(Format("Register %u", bit)); }
-  void ReportAlive(u32 bit) override { Call(Format("ReportAlive %u", bit)); }
   void Unregister(u32 bit) override { Call(Format("Unregister %u", bit)); }
+  void ReportAlive(u32 bit) override { Call(Format("ReportAlive %u", bit)); }
+  u32 SetTimeout(u32 ms) override {
+    Call(Format("SetTimeout %u", ms));
+    return 1;
+  }
+  u32 Start(u32 ms) override {
+    Call(Format("Start %u", ms));
+    return 1;
+  }
+  u32 Stop() override {
+    Call("Stop");
+    return 1;
+  }
+  u8 ReadStatus() override { return 0; }
 };
 
 class FakeIndicator : public IIndicatorDevice, FakeObject {
  public:
   FakeIndicator(FakeRecorder& r, bool open) : FakeObject(r, "indicator"), open_(open) {}
   bool IsOpen() const override { return open_; }
-  void SetPattern(std::span<const u32> words) override {
+  u32 SetPattern(std::span<const u32> words) override {
     std::string text = "SetPattern";
     for (u32 w : words) text += Format(" %08X", w);
     Call(text);
+    return open_ ? 1 : 0;
+  }
+  u32 SetValue(u32 value) override {
+    Call(Format("SetValue %u", value));
+    return 1;
   }
 
  private:
@@ -66,8 +84,20 @@ class FakeMirror : public INandDiskMirror, FakeObject {
     if (postsRestart && g_Controller) g_Controller->PostControllerMessage(kMsgReset, kResetSoftByController, 0, 0);
   }
   bool IsStarted() const override { return starts_; }
+  void MarkTableDirty(u16 slot, u8 value) override { Call(Format("MarkTableDirty %u %u", slot, value)); }
+  void RequestFileCopy(const std::u16string&) override { Call("RequestFileCopy"); }
   void Disable() override { Call("Disable"); }
   void Enable() override { Call("Enable"); }
+  bool IsDisabled() const override { return false; }
+  u32 WipeMirror() override {
+    Call("WipeMirror");
+    return 1;
+  }
+  void DeleteEventBufferCopies() override { Call("DeleteEventBufferCopies"); }
+  u32 DeleteImageFiles() override {
+    Call("DeleteImageFiles");
+    return 1;
+  }
   void Shutdown() override { Call("Shutdown"); }
 
  private:
@@ -89,18 +119,31 @@ class FakeTimerManager : public ITimerManager, FakeObject {
     return true;
   }
   void CancelTimer(u32 key, u8 type) override { Call(Format("CancelTimer %08X %u", key, type)); }
+  u32 GetRemaining(u32, u8) override { return 0; }
+  void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) override {
+    Call(Format("SetDstDates %u %u %u %u", backMonth, backDay, forwardMonth, forwardDay));
+  }
 };
 
 class FakeEventBuffer : public IEventBuffer, FakeObject {
  public:
   FakeEventBuffer(FakeRecorder& r, bool initError) : FakeObject(r, "events"), initError_(initError) {}
   bool HasInitError() const override { return initError_; }
-  bool AddEvent(std::span<const u8, kRecordBytes> record) override {
+  i32 AddEvent(std::span<const u8, kRecordBytes> record) override {
     u32 nonzero = 0;
     for (u32 i = 0; i < kRecordBytes; ++i) nonzero += i != kClassOffset && record[i] != 0;
     Call(Format("AddEvent class %u other %u", record[kClassOffset], nonzero));
-    return true;
+    return 0;
   }
+  i32 GetCount() const override { return 0; }
+  bool HasUnread() const override { return false; }
+  bool ReadNext(std::span<u8, kRecordBytes>) override { return false; }
+  void StepBack() override {}
+  void ResetCursor() override {}
+  void Acknowledge() override { Call("Acknowledge"); }
+  void Clear() override { Call("Clear"); }
+  void DeleteFiles() override { Call("DeleteFiles"); }
+  void SetOfflineMode(bool on) override { Call(Format("SetOfflineMode %d", on ? 1 : 0)); }
 
  private:
   bool initError_;

@@ -1,0 +1,22 @@
+#include "core/CoreParts.h"
+
+#include <new>
+
+#include "core/IndicatorDevice.h"
+#include "devices/IcmDevice.h"
+#include "devices/PmmDevice.h"
+#include "core/TimerManager.h"
+#include "core/WatchDog.h"
+
+void RegisterCoreParts(ControllerParts& parts) {
+  parts.watchDog = [](u32 timeoutMs, bool rebootOnDestroy) -> IWatchDog* {
+    return new (std::nothrow) CWatchDog(timeoutMs, rebootOnDestroy);
+  };
+  parts.indicator = [](u32 index) -> IIndicatorDevice* { return new (std::nothrow) CIndicatorDevice(index); };
+  parts.timerManager = [](void* context, TimerExpiryCallback callback, u32 period,
+                          u32 ticksPerUnit) -> ITimerManager* {
+    return new (std::nothrow) CTimerManager(context, callback, period, ticksPerUnit);
+  };
+  parts.onboardMonitor = []() -> IDeviceClient* { return new (std::nothrow) CIcmDevice; };
+  parts.powerMonitor = []() -> IDeviceClient* { return new (std::nothrow) CPmmDevice; };
+}

@@ -1,0 +1,151 @@
+#include "core/EventBuffer.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/FileHelpers.h"
+#include "platform/Debug.h"
+#include "platform/Time.h"
+
+void CEventBuffer::RegisterFactory() {
+  g_ControllerParts.eventBuffer = []() -> IEventBuffer* {
+    return new (std::nothrow) CEventBuffer(CControllerFacts::Instance());
+  };
+}
+
+CEventBuffer::CEventBuffer(IControllerFacts& controller, const CStringEx& folder, u32 tickMs, i32 capacity)
+    : controller_(controller), folder_(folder) {
+  store_.reset(new (std::nothrow) CRamDiskBuffer(capacity, kWarningPercent, kOverflowCount, folder, u"", tickMs));
+  if (store_ && store_->IsOpen()) {
+    initialised_ = true;
+    if (store_->GetInitStatus() == CRamDiskBuffer::kInitRebuilt)
+      platform::DebugPrintf("CEventBuffer: the event store was damaged and is empty again\r\n");
+  } else {
+    if (store_) platform::DebugPrintf("CEventBuffer: event store not opened (%d)\r\n", int(store_->GetInitStatus()));
+    store_.reset();
+  }
+}
+
+CEventBuffer::~CEventBuffer() = default;
+
+// A rebuilt store lost its records but works: the start-up goes on with it.
+bool CEventBuffer::HasInitError() const {
+  if (!store_) return true;
+  const i32 status = store_->GetInitStatus();
+  return status != CRamDiskBuffer::kInitCreated && status != CRamDiskBuffer::kInitOpened &&
+         status != CRamDiskBuffer::kInitRebuilt;
+}
+
+i32 CEventBuffer::AddEvent(std::span<const u8, kRecordBytes> record) {
+  if (!initialised_) return CRamDiskBuffer::kAppendNotOpen;
+  EventRecord event;
+  std::memcpy(event.bytes.data(), record.data(), kRecordBytes);
+  GetEventTimeStamp(std::span<u8, EventRecord::kTimeStampBytes>(event.bytes.data(), EventRecord::kTimeStampBytes));
+  event.bytes[EventRecord::kHostOfflineOffset] =
+      (controller_.StatusWord() & IControllerFacts::kStatusHostLinkLost) ? 1 : 0;
+  const i32 result = store_->Append(event.bytes);
+  if (result == CRamDiskBuffer::kWarningPassed) {
+    controller_.SetStatusBits(IControllerFacts::kStatusEventsAboveWarning);
+    controller_.PostControllerMessage(kMsgStatusChanged, 0, IControllerFacts::kStatusEventsAboveWarning, 0);
+  }
+  return result;
+}
+
+i32 CEventBuffer::GetCount() const { return initialised_ ? store_->GetCount() : 0; }
+
+bool CEventBuffer::HasUnread() const { return GetCount() > cursor_.load(); }
+
+bool CEventBuffer::ReadNext(std::span<u8, kRecordBytes> buffer) {
+  if (!initialised_) return false;
+  const i16 cursor = cursor_.load();
+  if (cursor >= kCursorLimit) return false;
+  switch (store_->Read(cursor, buffer.data())) {
+    case CRamDiskBuffer::kReadOk:
+      cursor_ = i16(cursor + 1);
+      return true;
+    case CRamDiskBuffer::kNoRecord:
+      badRecords_ = 0;
+      return false;
+    case CRamDiskBuffer::kBadChecksum: {
+      cursor_ = i16(cursor + 1);
+      const u32 bad = ++badRecords_;
+      if (bad > kBadRecordLimit) RecoverStore(bad);
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+void CEventBuffer::StepBack() {
+  i16 cursor = cursor_.load();
+  while (cursor > 0 && !cursor_.compare_exchange_weak(cursor, i16(cursor - 1))) {
+  }
+}
+
+void CEventBuffer::ResetCursor() { cursor_ = 0; }
+
+void CEventBuffer::Acknowledge() {
+  const i16 read = cursor_.exchange(0);
+  if (initialised_) store_->RemoveOldest(read);
+}
+
+void CEventBuffer::Clear() {
+  if (initialised_) {
+    const i32 dropped = store_->GetCount();
+    store_->Clear(true);
+    if (dropped > 0) platform::DebugPrintf("CEventBuffer::Clear %d records dropped\r\n", int(dropped));
+  }
+  cursor_ = 0;
+}
+
+void CEventBuffer::DeleteFiles() {
+  if (store_) {
+    store_->DeleteFiles();
+  } else {
+    ::DeleteFiles(folder_, u"*.*", false);
+  }
+  if (INandDiskMirror* mirror = controller_.NandMirror()) mirror->DeleteEventBufferCopies();
+}
+
+void CEventBuffer::SetOfflineMode(bool on) {
+  if (initialised_) store_->SetOfflineMode(on);
+}
+
+i32 CEventBuffer::UpdateLastTime(std::span<const u8, EventRecord::kTimeStampBytes> stamp) {
+  std::lock_guard lock(lastTimeMutex_);
+  if (std::memcmp(lastTime_.data(), stamp.data(), EventRecord::kTimeStampBytes - 1) == 0) return 0;
+  std::memcpy(lastTime_.data(), stamp.data(), EventRecord::kTimeStampBytes);
+  return 1;
+}
+
+void CEventBuffer::MakeOverflowRecord(std::span<u8, kRecordBytes> buffer) {
+  EventRecord marker;
+  marker.SetClass(EventClass::kController);
+  marker.SetWord1(EventRecord::kControllerEventOverflow);
+  controller_.ClearStatusBits(0x1);
+  GetEventTimeStamp(std::span<u8, EventRecord::kTimeStampBytes>(marker.bytes.data(), EventRecord::kTimeStampBytes));
+  marker.bytes[EventRecord::kHostOfflineOffset] =
+      (controller_.StatusWord() & IControllerFacts::kStatusHostLinkLost) ? 1 : 0;
+  std::memcpy(buffer.data(), marker.bytes.data(), kRecordBytes);
+}
+
+// Damaged records mean a damaged store, not damaged tables: only the store starts again.
+void CEventBuffer::RecoverStore(u32 badRecords) {
+  platform::DebugPrintf("CEventBuffer::ReadNext %u bad records: event store cleared\r\n", badRecords);
+  Clear();
+  if (INandDiskMirror* mirror = controller_.NandMirror()) mirror->DeleteEventBufferCopies();
+  badRecords_ = 0;
+}
+
+void GetEventTimeStamp(std::span<u8, EventRecord::kTimeStampBytes> buffer) {
+  const platform::SystemTime now = platform::LocalTime();
+  buffer[0] = u8(now.second);
+  buffer[1] = u8(now.minute);
+  buffer[2] = u8(now.hour);
+  buffer[3] = u8(now.day);
+  buffer[4] = u8(now.month);
+  buffer[5] = u8(now.year % 100);
+  buffer[6] = u8(now.year / 100);
+  buffer[7] = 0;
+}
