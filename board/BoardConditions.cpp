@@ -20,8 +20,8 @@ std::shared_ptr<BoardConditions> BoardConditions::Shared() {
   std::lock_guard lock(g_sharedMutex);
   if (!g_shared) {
     platform::Board* board = platform::CurrentBoard();
-    g_shared = std::make_shared<BoardConditions>(board ? board->Folder() / "state" / "conditions"
-                                                       : std::filesystem::path());
+    g_shared =
+        std::make_shared<BoardConditions>(board ? board->Folder() / "state" / "conditions" : std::filesystem::path());
   }
   return g_shared;
 }

@@ -15,7 +15,7 @@
 namespace board {
 
 struct ConditionValues {
-  std::array<u32, 2> inputWords{};                    // McuInputWord per group
+  std::array<u32, 2> inputWords{};                          // McuInputWord per group
   std::array<u32, 4> readerStatus{0x2D, 0x2D, 0x2D, 0x2D};  // 0xFFFFFFFF: absent
   bool tamperOpen = false;
   bool lockPowerFault = false;

@@ -24,7 +24,10 @@ bool Number(const std::string& text, u64 max, u64* value, int base = 10) {
   if (text.empty() || text.size() > 20) return false;
   u64 result = 0;
   for (char c : text) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : 99;
     if (digit >= base) return false;
     result = result * u64(base) + u64(digit);
     if (result > max) return false;
@@ -92,8 +95,8 @@ ConsoleReply Card(const Args& a) {
     if (!Number(a[2], 0xFF, &facility) || !Number(a[3], 0xFFFF, &number)) return Refuse("bad w26 card");
     u32 data = u32(facility << 16 | number);  // 24 data bits
     u32 value = data << 1;
-    if (__builtin_popcount(data >> 12) % 2) value |= 1u << 25;     // even over the first 13
-    if (__builtin_popcount(data & 0xFFF) % 2 == 0) value |= 1;     // odd over the last 13
+    if (__builtin_popcount(data >> 12) % 2) value |= 1u << 25;  // even over the first 13
+    if (__builtin_popcount(data & 0xFFF) % 2 == 0) value |= 1;  // odd over the last 13
     return Queue(port, WiegandFrame(26, {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)}));
   }
   if (a[1] == "wiegand" && a.size() == 4) {
@@ -191,10 +194,14 @@ ConsoleReply Inputs(const Args& a) {
 
 const char* ModeText(SimMcu::Mode mode) {
   switch (mode) {
-    case SimMcu::Mode::Application: return "application";
-    case SimMcu::Mode::Bootloader: return "bootloader";
-    case SimMcu::Mode::Resetting: return "resetting";
-    default: return "dead";
+    case SimMcu::Mode::Application:
+      return "application";
+    case SimMcu::Mode::Bootloader:
+      return "bootloader";
+    case SimMcu::Mode::Resetting:
+      return "resetting";
+    default:
+      return "dead";
   }
 }
 
@@ -224,7 +231,8 @@ ConsoleReply Mcu(const Args& a) {
   for (u8 p = 0; p < 4; ++p) lines.push_back("queue " + std::to_string(p) + " " + std::to_string(mcu.QueuedFrames(p)));
   const auto settings = mcu.InputSettings();
   for (u8 i = 0; i < 16; ++i)
-    if (settings[i] != std::array<u8, 6>{}) lines.push_back("input_settings " + std::to_string(i) + " " + Hex(settings[i].data(), 6));
+    if (settings[i] != std::array<u8, 6>{})
+      lines.push_back("input_settings " + std::to_string(i) + " " + Hex(settings[i].data(), 6));
   const auto log = mcu.CommandLog();
   for (size_t i = log.size() > 8 ? log.size() - 8 : 0; i < log.size(); ++i)
     lines.push_back("command " + std::to_string(log[i].code) + " " + Hex(log[i].request.data(), log[i].request.size()));
@@ -239,7 +247,8 @@ ConsoleReply Outputs(const Args& a) {
     const auto& c = channels[k];
     std::string state = "off";
     if (c.state == SimMcu::ChannelState::On) {
-      state = "on:" + std::to_string(c.values[0]) + "," + std::to_string(c.values[1]) + "," + std::to_string(c.values[2]);
+      state =
+          "on:" + std::to_string(c.values[0]) + "," + std::to_string(c.values[1]) + "," + std::to_string(c.values[2]);
     } else if (c.state == SimMcu::ChannelState::Pattern) {
       state = "pattern:" + std::to_string(c.values[0]);
       for (int i = 1; i < 5; ++i) state += "," + std::to_string(c.values[i]);
@@ -292,7 +301,10 @@ ConsoleReply Relays(const Args& a) {
   const auto relays = Devices()->icm->Relays();
   std::vector<std::string> lines;
   for (int r = 0; r < 4; ++r)
-    lines.push_back(std::to_string(r + 1) + " " + (relays[r] == devices::kIcmRelayOn ? "on" : relays[r] ? "off" : "unset"));
+    lines.push_back(std::to_string(r + 1) + " " +
+                    (relays[r] == devices::kIcmRelayOn ? "on"
+                     : relays[r]                       ? "off"
+                                                       : "unset"));
   return Ok(lines);
 }
 
@@ -332,7 +344,8 @@ ConsoleReply Power(const Args& a) {
     pmm.SetReaderControlBroken(a[1] == "broken");
     return Ok();
   }
-  if (a.size() != 2 || (a[1] != "fail" && a[1] != "ok")) return Refuse("usage: power [ac|dc|aux|reader|warning fail|ok]");
+  if (a.size() != 2 || (a[1] != "fail" && a[1] != "ok"))
+    return Refuse("usage: power [ac|dc|aux|reader|warning fail|ok]");
   for (int i = 0; i < 5; ++i) {
     if (a[0] != kNames[i]) continue;
     pmm.SetLineFailed(kLineNumbers[i], a[1] == "fail");
@@ -386,10 +399,15 @@ ConsoleReply Link(const Args& a) {
 
 void RegisterDeviceCommands() {
   const std::pair<const char*, ConsoleReply (*)(const Args&)> commands[] = {
-      {"card", &Card},     {"key", &Key},         {"frame", &Frame},       {"reader", &Reader},   {"input", &Input},
-      {"inputs", &Inputs}, {"mcu", &Mcu},         {"outputs", &Outputs},   {"tamper", &Tamper},   {"lockpower", &LockPower},
-      {"lockfail", &LockFail}, {"jumper", &Jumper}, {"relays", &Relays},   {"locks", &Locks},     {"power", &Power},
-      {"battery", &Battery}, {"clock", &Clock},   {"link", &Link},
+      {"card", &Card},         {"key", &Key},
+      {"frame", &Frame},       {"reader", &Reader},
+      {"input", &Input},       {"inputs", &Inputs},
+      {"mcu", &Mcu},           {"outputs", &Outputs},
+      {"tamper", &Tamper},     {"lockpower", &LockPower},
+      {"lockfail", &LockFail}, {"jumper", &Jumper},
+      {"relays", &Relays},     {"locks", &Locks},
+      {"power", &Power},       {"battery", &Battery},
+      {"clock", &Clock},       {"link", &Link},
   };
   for (const auto& [name, handler] : commands) {
     platform::RegisterConsoleCommand(name, [handler](const Args& args) {

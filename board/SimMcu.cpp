@@ -24,29 +24,52 @@ constexpr u8 kBitRestarted = 0x40;
 // The request bytes each code needs after the code byte.
 int RequestLength(u8 code) {
   switch (code) {
-    case 1: case 2: case 10: case 11: case 12: case 13: case 21: case 22: return 0;
-    case 3: return 2;
-    case 4: return 3;
-    case 5: return 2 + 32;
-    case 6: return 1;
-    case 7: return 20;
-    case 8: return 4;
-    case 9: return 6;
-    case 18: return 4;
-    case 19: return 4;
-    case 20: return 6;
-    default: return -1;
+    case 1:
+    case 2:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 21:
+    case 22:
+      return 0;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    case 5:
+      return 2 + 32;
+    case 6:
+      return 1;
+    case 7:
+      return 20;
+    case 8:
+      return 4;
+    case 9:
+      return 6;
+    case 18:
+      return 4;
+    case 19:
+      return 4;
+    case 20:
+      return 6;
+    default:
+      return -1;
   }
 }
 
 u32 OutputBit(u8 channel) { return channel < 8 ? 1u << (8 + channel) : 1u << (channel - 8); }
 
-const char* ModeFileText(SimMcu::Mode mode) { return mode == SimMcu::Mode::Bootloader ? "bootloader\n" : "application\n"; }
+const char* ModeFileText(SimMcu::Mode mode) {
+  return mode == SimMcu::Mode::Bootloader ? "bootloader\n" : "application\n";
+}
 
 }  // namespace
 
 SimMcu::SimMcu(fs::path folder, bool fitted, std::shared_ptr<BoardConditions> conditions)
-    : folder_(std::move(folder)), conditions_(std::move(conditions)), fitted_(fitted),
+    : folder_(std::move(folder)),
+      conditions_(std::move(conditions)),
+      fitted_(fitted),
       flash_(devices::kMcuImageSize, 0xFF) {
   std::lock_guard lock(mutex_);
   LoadLocked();
@@ -409,7 +432,10 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
         bits_ |= u8(0x10 << (r[0] / 8));
       }
       return {};
-    case 10: case 11: case 12: case 13: {
+    case 10:
+    case 11:
+    case 12:
+    case 13: {
       auto& queue = queues_[command.code - 10];
       std::vector<u8> frame(kFrameBytes, 0);
       if (queue.empty()) {

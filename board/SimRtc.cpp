@@ -20,8 +20,14 @@ u8 Bcd(u32 value) { return u8((value / 10) << 4 | value % 10); }
 std::array<u8, 8> SimRtc::Registers() const {
   const platform::SystemTime now = platform::LocalTime();
   const ConditionValues v = conditions_->Get();
-  std::array<u8, 8> registers = {Bcd(now.second), Bcd(now.minute), Bcd(now.hour), Bcd(now.dayOfWeek + 1u),
-                                 Bcd(now.day),    Bcd(now.month),  Bcd((now.year - 2000u) % 100u), v.rtcControl};
+  std::array<u8, 8> registers = {Bcd(now.second),
+                                 Bcd(now.minute),
+                                 Bcd(now.hour),
+                                 Bcd(now.dayOfWeek + 1u),
+                                 Bcd(now.day),
+                                 Bcd(now.month),
+                                 Bcd((now.year - 2000u) % 100u),
+                                 v.rtcControl};
   for (int r = 0; r < 8; ++r)
     if (v.rtcOverride[r] >= 0) registers[r] = u8(v.rtcOverride[r]);
   return registers;

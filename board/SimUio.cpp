@@ -27,18 +27,14 @@ void SimUio::SetLink(u8 adapter, bool up) {
   conditions_->Change([&](ConditionValues& v) { v.linkUp[adapter - 1] = up; });
 }
 
-bool SimUio::LinkUp(u8 adapter) const {
-  return adapter >= 1 && adapter <= 2 && conditions_->Get().linkUp[adapter - 1];
-}
+bool SimUio::LinkUp(u8 adapter) const { return adapter >= 1 && adapter <= 2 && conditions_->Get().linkUp[adapter - 1]; }
 
-u32 SimUio::IoControlOn(platform::Driver::Handle handle, u32 code, const void* in, u32 inSize, void* out,
-                        u32 outSize, u32* returned) {
+u32 SimUio::IoControlOn(platform::Driver::Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize,
+                        u32* returned) {
   std::lock_guard lock(mutex_);
   if (code == devices::kNdisOpenDevice) {
     if (!in) return kFail;
-    u8 adapter = IsName(in, inSize, devices::kAdapter1Name)   ? 1
-                 : IsName(in, inSize, devices::kAdapter2Name) ? 2
-                                                              : 0;
+    u8 adapter = IsName(in, inSize, devices::kAdapter1Name) ? 1 : IsName(in, inSize, devices::kAdapter2Name) ? 2 : 0;
     if (!adapter) return platform::kErrorFileNotFound;
     bound_[handle] = adapter;
     return 0;
@@ -63,8 +59,7 @@ void SimUio::HandleClosed(platform::Driver::Handle handle) {
   bound_.erase(handle);
 }
 
-u32 SimUio::Serve(u32 /*code*/, const void* /*in*/, u32 /*inSize*/, void* /*out*/, u32 /*outSize*/,
-                  u32* /*returned*/) {
+u32 SimUio::Serve(u32 /*code*/, const void* /*in*/, u32 /*inSize*/, void* /*out*/, u32 /*outSize*/, u32* /*returned*/) {
   return platform::kErrorNotSupported;
 }
 

@@ -9,10 +9,10 @@ namespace devices {
 
 // "SPI1:": the I/O microcontroller and, while routed, the expansion chain.
 inline constexpr char16_t kSpiName[] = u"SPI1:";
-constexpr u32 kSpiTransfer = 1;      // in: SpiTransfer; full duplex
-constexpr u32 kSpiRouteChain = 2;    // in: u8, 1 to the chain, 0 back to the MCU
+constexpr u32 kSpiTransfer = 1;    // in: SpiTransfer; full duplex
+constexpr u32 kSpiRouteChain = 2;  // in: u8, 1 to the chain, 0 back to the MCU
 constexpr u32 kSpiResetMcu = 3;
-constexpr u32 kSpiSetIrqEvent = 5;   // in: SpiIrqEvent
+constexpr u32 kSpiSetIrqEvent = 5;  // in: SpiIrqEvent
 constexpr u32 kSpiPrepareChain = 6;
 
 struct SpiTransfer {
@@ -30,13 +30,13 @@ static_assert(sizeof(SpiIrqEvent) == 8);
 
 // "ICM1:": the on-board monitor.
 inline constexpr char16_t kIcmName[] = u"ICM1:";
-constexpr u32 kIcmRegister = 1;        // in: IcmRegistration
-constexpr u32 kIcmReadTamper = 2;      // in: 8 bytes; out: 3 bytes, byte 2 tamper open
-constexpr u32 kIcmSetRelay = 3;        // in: 8 bytes, byte 1 relay 1..4, byte 2 value
-constexpr u32 kIcmSetOutput = 4;       // in: 8 bytes, byte 1 output 1..8, byte 2 mode
-constexpr u32 kIcmReadLine = 5;        // in: u8 line 1..4; out: 5 bytes, byte 2 the state
-constexpr u32 kIcmReadLockPower = 6;   // in: u8; out: 5 bytes, byte 1 fault
-constexpr u32 kIcmReadJumpers = 8;     // out: u8
+constexpr u32 kIcmRegister = 1;       // in: IcmRegistration
+constexpr u32 kIcmReadTamper = 2;     // in: 8 bytes; out: 3 bytes, byte 2 tamper open
+constexpr u32 kIcmSetRelay = 3;       // in: 8 bytes, byte 1 relay 1..4, byte 2 value
+constexpr u32 kIcmSetOutput = 4;      // in: 8 bytes, byte 1 output 1..8, byte 2 mode
+constexpr u32 kIcmReadLine = 5;       // in: u8 line 1..4; out: 5 bytes, byte 2 the state
+constexpr u32 kIcmReadLockPower = 6;  // in: u8; out: 5 bytes, byte 1 fault
+constexpr u32 kIcmReadJumpers = 8;    // out: u8
 constexpr u8 kIcmKindTamper = 2;
 constexpr u8 kIcmKindLockLine = 8;
 constexpr u8 kIcmKindLockPower = 10;
@@ -57,13 +57,13 @@ static_assert(sizeof(IcmRegistration) == 8 && offsetof(IcmRegistration, event) =
 
 // "PMM1:": power lines, reader power, the charge set-point and two readings.
 inline constexpr char16_t kPmmName[] = u"PMM1:";
-constexpr u32 kPmmRegister = 1;        // in: PmmRegistration
-constexpr u32 kPmmReadLine = 2;        // in: u8 line; out: 3 bytes, byte 2 active
+constexpr u32 kPmmRegister = 1;  // in: PmmRegistration
+constexpr u32 kPmmReadLine = 2;  // in: u8 line; out: 3 bytes, byte 2 active
 constexpr u32 kPmmReaderPowerOff = 10;
 constexpr u32 kPmmReaderPowerOn = 11;
-constexpr u32 kPmmSetValue = 16;       // in: u32 0..100
-constexpr u32 kPmmReadValueA = 17;     // out: u32
-constexpr u32 kPmmReadValueB = 18;     // out: u32
+constexpr u32 kPmmSetValue = 16;    // in: u32 0..100
+constexpr u32 kPmmReadValueA = 17;  // out: u32
+constexpr u32 kPmmReadValueB = 18;  // out: u32
 constexpr u8 kPmmLineAc = 3;
 constexpr u8 kPmmLineDc = 4;
 constexpr u8 kPmmLineAux = 5;

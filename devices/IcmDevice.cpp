@@ -49,8 +49,8 @@ void CIcmDevice::Run() {
 }
 
 u8 CIcmDevice::Open() {
-  device_ = platform::Driver::Open(devices::kIcmName, platform::FileAccess::ReadWrite, 0,
-                                   platform::FileOpen::OpenExisting);
+  device_ =
+      platform::Driver::Open(devices::kIcmName, platform::FileAccess::ReadWrite, 0, platform::FileOpen::OpenExisting);
   if (device_ == platform::Driver::kInvalidHandle) return 0;
   for (u32 i = 0; i < kEvents; ++i) {
     events_[i] = platform::Event::Create(false, false);

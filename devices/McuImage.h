@@ -21,11 +21,11 @@ constexpr u32 kMcuPageBlocks = 16;
 
 // The 12 bytes command 1 answers, as they lie in the image.
 struct McuIdentityFields {
-  u8 variantHigh = 0, variantLow = 0;  // nibbles of byte 0
-  u8 versionHigh = 0, versionLow = 0;  // nibbles of byte 1
-  u8 year = 0, month = 1, day = 1;     // bytes 4..6
-  u8 hour = 0, minute = 0, second = 0; // bytes 7..9
-  u16 codeEnd = 0xD000;                // bytes 10..11, 0xC000 + the code length
+  u8 variantHigh = 0, variantLow = 0;   // nibbles of byte 0
+  u8 versionHigh = 0, versionLow = 0;   // nibbles of byte 1
+  u8 year = 0, month = 1, day = 1;      // bytes 4..6
+  u8 hour = 0, minute = 0, second = 0;  // bytes 7..9
+  u16 codeEnd = 0xD000;                 // bytes 10..11, 0xC000 + the code length
 };
 
 inline u16 LoadBigU16(const u8* at) { return u16(at[0] << 8 | at[1]); }

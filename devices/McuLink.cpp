@@ -75,8 +75,8 @@ u8 CMcuLink::Open() {
     chain_ = 1;
   }
   if (!present_ && !chain_) return 0;
-  device_ = platform::Driver::Open(devices::kSpiName, platform::FileAccess::ReadWrite, 0,
-                                   platform::FileOpen::OpenExisting);
+  device_ =
+      platform::Driver::Open(devices::kSpiName, platform::FileAccess::ReadWrite, 0, platform::FileOpen::OpenExisting);
   if (device_ == platform::Driver::kInvalidHandle) return 0;
   commandLock_ = std::make_unique<CCountedCriticalSection>();
   if (present_) {
@@ -177,8 +177,8 @@ u8 CMcuLink::ReadReaderData(u8 port, u8 replyLength) {
   HoldLock<CCountedCriticalSection> hold(*commandLock_);
   // A short reply must not trail another port's card.
   std::memset(replyArea_, 0, sizeof replyArea_);
-  const u8 result = Command(u8(10 + (port & 3)), nullptr, 0, replyArea_, std::min<u8>(replyLength, kAreaBytes),
-                            kLongWaitMs, true);
+  const u8 result =
+      Command(u8(10 + (port & 3)), nullptr, 0, replyArea_, std::min<u8>(replyLength, kAreaBytes), kLongWaitMs, true);
   if (result) Post(kMsgReaderData, port & 3, 0, replyArea_, ControllerMessage::kDataBytes);
   return result;
 }
@@ -234,7 +234,8 @@ bool CMcuLink::ResetMcu() {
     platform::Driver::IoControl(device_, devices::kSpiResetMcu, nullptr, 0, nullptr, 0, nullptr);
   }
   if (CController* controller = g_Controller) {
-    if (IControllerStatus* status = controller->ControllerStatus()) status->LogControllerEvent(kControllerEventMcuReset);
+    if (IControllerStatus* status = controller->ControllerStatus())
+      status->LogControllerEvent(kControllerEventMcuReset);
   }
   if (resetEvent_.Wait(kResetWaitMs) != 0) return false;
   return ReadStatusByte() == kIdleStatus;
@@ -640,8 +641,8 @@ void CMcuLink::OnSendEvent() {
   if (pendingCode_ == kChainCode) {
     u8 route = 1;
     platform::Driver::IoControl(device_, devices::kSpiRouteChain, &route, 1, nullptr, 0, nullptr);
-    ok_ = platform::Driver::IoControl(device_, devices::kSpiTransfer, &transfer_, sizeof transfer_, nullptr, 0,
-                                      nullptr);
+    ok_ =
+        platform::Driver::IoControl(device_, devices::kSpiTransfer, &transfer_, sizeof transfer_, nullptr, 0, nullptr);
     route = 0;
     platform::Driver::IoControl(device_, devices::kSpiRouteChain, &route, 1, nullptr, 0, nullptr);
     awaitingReply_ = false;

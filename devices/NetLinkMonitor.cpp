@@ -21,10 +21,10 @@ CNetLinkMonitor::CNetLinkMonitor(u8 adapter) {
     bytes[2 * i] = u8(name[i]);
     bytes[2 * i + 1] = u8(name[i] >> 8);
   }
-  bound_ = platform::Driver::IoControl(device_, devices::kNdisOpenDevice, bytes, u32(name.size() * 2), nullptr, 0,
-                                       nullptr)
-               ? 1
-               : 0;
+  bound_ =
+      platform::Driver::IoControl(device_, devices::kNdisOpenDevice, bytes, u32(name.size() * 2), nullptr, 0, nullptr)
+          ? 1
+          : 0;
 }
 
 CNetLinkMonitor::~CNetLinkMonitor() { Close(); }

@@ -70,8 +70,8 @@ void CPmmDevice::Run() {
 }
 
 u8 CPmmDevice::Open() {
-  device_ = platform::Driver::Open(devices::kPmmName, platform::FileAccess::ReadWrite, 0,
-                                   platform::FileOpen::OpenExisting);
+  device_ =
+      platform::Driver::Open(devices::kPmmName, platform::FileAccess::ReadWrite, 0, platform::FileOpen::OpenExisting);
   if (device_ == platform::Driver::kInvalidHandle) return 0;
   for (u32 i = 0; i < kEvents; ++i) {
     events_[i] = platform::Event::Create(false, false);
@@ -355,7 +355,8 @@ void CPmmDevice::UpdateLevel() {
   if (level == 2 && !(Status() & kStatusAc)) level = 3;
   if (level == level_) return;
   level_ = level;
-  if (CController* controller = g_Controller) controller->SetStatusField(kStatusLevelMask, u32(level) << kStatusLevelShift);
+  if (CController* controller = g_Controller)
+    controller->SetStatusField(kStatusLevelMask, u32(level) << kStatusLevelShift);
   Post(1u << kStatusLevelShift);
 }
 

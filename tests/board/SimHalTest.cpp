@@ -433,7 +433,8 @@ TEST_P(SimHalSignatureRefusals, BadValueWritesNothingAndSaysWhich) {
 
 INSTANTIATE_TEST_SUITE_P(, SimHalSignatureRefusals,
                          ::testing::Values("board_text = ABCDE\n", "option52 = fitted\n", "serial = 0x100000000\n",
-                                           "rtc_control = 256\n", "mcu = maybe\n", "chain = 1\n", "mac = 02:00:00:01:86\n", "mac = 02-00-00-01-86-A1\n",
+                                           "rtc_control = 256\n", "mcu = maybe\n", "chain = 1\n", "mac = 02:00:00:01:86\n",
+                                           "mac = 02-00-00-01-86-A1\n",
                                            "mac = 02:00:00:01:86:G1\n"),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 

@@ -76,7 +76,7 @@ const Case kCases[] = {
        mcu.RefuseBlock(40 * 32, 100000);
      },
      CMcuLink::kUpdateFailed, false},
-    {"run refused", 
+    {"run refused",
      [](TestBoard& b, SimMcu& mcu) {
        b.WriteHostFile("vol/Windows/MCU.BIN", Bytes(Image(0x13)));
        mcu.SetRunRefused(true);
@@ -121,7 +121,8 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, McuFirmwareTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name = info.param.name;
-                           std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(u8(ch)); }, '_');
+                           std::replace_if(
+                               name.begin(), name.end(), [](char ch) { return !std::isalnum(u8(ch)); }, '_');
                            return name;
                          });
 
@@ -133,7 +134,8 @@ TEST(McuFirmware, AnIdenticalImageSendsOnlyTheIdentityAndStatusCommands) {
   sim.AwaitMcuUp();
   CMcuLink link;
   ASSERT_EQ(link.GetUpdateResult(), CMcuLink::kUpdateCurrent);
-  for (const auto& command : sim.Mcu().CommandLog()) EXPECT_TRUE(command.code != 4 && command.code != 5) << command.code;
+  for (const auto& command : sim.Mcu().CommandLog())
+    EXPECT_TRUE(command.code != 4 && command.code != 5) << command.code;
 }
 
 TEST(McuFirmware, TheRamDiskImageComesFirstAndEndsInTheFlash) {

@@ -87,7 +87,11 @@ TEST_F(McuInputWord, WordsBecomeLineCodes) {
       {"trouble", 0, 5, 0, {trouble(5), 0}, {{4, 2}, {6, 0}}},
       {"trouble ignored in wiring mode 1", 0, 6, 1, {trouble(6), 0}, {{}, {}}},
       {"fault posts nothing", 1, 7, 0, {fault(7), 0}, {{}, {}}},
-      {"normal only once every condition cleared", 0, 0, 0, {alarm(0), alarm(0) | fault(0), fault(0), 0},
+      {"normal only once every condition cleared",
+       0,
+       0,
+       0,
+       {alarm(0), alarm(0) | fault(0), fault(0), 0},
        {{2}, {}, {}, {0}}},
   };
   for (const Case& c : cases) {

@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Controller.h"
 #include "devices/McuLink.h"
+#include "platform/Time.h"
 #include "tests/support/ControllerFakes.h"
 #include "tests/support/FlashFixtures.h"
-#include "platform/Time.h"
 #include "tests/support/SimBoard.h"
 
 namespace {
@@ -82,8 +82,7 @@ TEST_F(McuLinkTest, EachOperationSendsItsCommandBytes) {
       {"register read", [&] { return u8(link.AccessRegister(3, false, &value)); }, "3: 03 5a"},
       {"reader port control", [&] { return link.SendControl(6); }, "6: 06"},
       {"reader port 1 status", [&] { return link.ResetReaderPort(1); }, "6: 05"},
-      {"channel flags", [&] { return link.SetChannelFlag(9, 0, 1); },
-       "8: fd ff 02 00"},
+      {"channel flags", [&] { return link.SetChannelFlag(9, 0, 1); }, "8: fd ff 02 00"},
       {"outputs off", [&] { return link.SetOutputsOff(CMcuLink::OutputBit(2) | CMcuLink::OutputBit(12)); },
        "18: 10 04 00 00"},
       {"output on", [&] { return link.SetOutputOn(0x13, 0, 0, 0); }, "19: 03 00 00 00"},

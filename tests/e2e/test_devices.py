@@ -15,7 +15,7 @@ from conftest import BUILD, WAIT_SECONDS, board_processes
 MCUBIN = BUILD / "tools" / "mcubin"
 
 
-def start_real(board, *extra):
+def start_real(board):
     board.start(app=None)
     board.wait("started=50")
 
@@ -163,18 +163,14 @@ def test_the_mcu_restarts_at_every_boot(board):
 # ---------------------------------------------------------------------------------------
 # With the application's microcontroller link
 
-def traced(board, code, **fields):
-    pattern = r"CController::GetControllerMessage code %d index (\d+) a (0x[0-9A-F]+) b 0x[0-9A-F]+ data ([0-9a-f]+)" % code
+def traced(board, code):
+    pattern = (r"CController::GetControllerMessage code %d index (\d+) a (0x[0-9A-F]+) b 0x[0-9A-F]+ "
+               r"data ([0-9a-f]+)") % code
     return wait_log(board, pattern)
 
 
 def test_a_card_and_the_monitor_reach_the_controller(board):
-    board.start(app=None, env={})
-    board.stop()
-    board.process = None
-    command = [str(BUILD / "rz588"), "--board", str(board.folder), "--speed", "10", "--trace-messages"]
-    board.process = subprocess.Popen(command)
-    time.sleep(0.5)
+    board.start(app=None, args=["--trace-messages"])
     board.wait("started=50")
     if not link_started(board):
         pytest.skip("the application does not start the microcontroller link yet")
@@ -210,3 +206,14 @@ def test_a_new_image_reflashes_once(board):
     while len(link_started(board)) < 2 and time.monotonic() < deadline:
         time.sleep(0.1)
     assert link_started(board)[-1] == "2"
+
+
+def test_an_interrupted_update_reflashes_at_the_next_boot(board):
+    board.host("state/mcu/mode").write_text("bootloader\n")
+    start_real(board)
+    results = link_started(board)
+    if not results:
+        pytest.skip("the application does not start the microcontroller link yet")
+    assert results[-1] == "1"
+    assert board.host("state/mcu/mode").read_text() == "application\n"
+    assert "mode application" in board.ok("dev mcu")

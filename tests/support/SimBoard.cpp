@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "board/FlashBlocks.h"
 #include "core/Controller.h"
 #include "devices/DeviceRequests.h"
-#include "board/FlashBlocks.h"
 #include "platform/Driver.h"
 #include "platform/Hal.h"
 #include "platform/Time.h"
@@ -67,8 +67,8 @@ SimBoard::SimBoard(const TestBoard& board, bool mcuFitted)
 }
 
 SimBoard::~SimBoard() {
-  for (const char16_t* name : {devices::kSpiName, devices::kIcmName, devices::kPmmName, devices::kI2cName,
-                               devices::kUioName})
+  for (const char16_t* name :
+       {devices::kSpiName, devices::kIcmName, devices::kPmmName, devices::kI2cName, devices::kUioName})
     platform::Driver::Register(name, nullptr);
 }
 
