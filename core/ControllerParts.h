@@ -158,6 +158,7 @@ class IRelay {
  public:
   virtual ~IRelay() = default;
   virtual void OnTimer() = 0;
+  virtual void Reevaluate() = 0;
 };
 
 class IInput {
@@ -166,6 +167,8 @@ class IInput {
   virtual void OnLineCode(u8 code) = 0;
   virtual void OnShuntTimer() = 0;
   virtual void Refresh(u8 mode) = 0;
+  // The shunt that doors and inputs impose on this input, evaluated again.
+  virtual void RefreshDoorShunt() = 0;
   // The conditions the microcontroller reports beside the alarm line.
   enum Condition : u8 { kConditionFault = 0, kConditionTamper = 1, kConditionTrouble = 2 };
   virtual bool ConditionFlag(u8 /*condition*/) const { return false; }
@@ -194,6 +197,9 @@ class IDoor {
   virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
   virtual void OnCardWaitTimeout() = 0;
   virtual void TickTimers() = 0;
+  // Kept over restarts in the runtime variables.
+  virtual u8 ArmedState() const = 0;
+  virtual void RestoreArmedState(u8 state) = 0;
   // The on-board monitor's thread writes it; the door reads it on its own thread.
   virtual void SetLockDeviceFailure(bool /*failed*/) {}
 };
@@ -215,6 +221,10 @@ class IModulesPoll {
   virtual void SetOutputPoint(u8 point, std::span<const u8, kCommandBytes> command) = 0;
   virtual void SyncDoorPoints(u8 door) = 0;
   virtual void OnSecondTick() = 0;
+  // Busy while a poll cycle or a firmware transfer must not be cut by a change of rate.
+  virtual bool IsBusy() const = 0;
+  // Moves the bus to the rate of the controller record's ModulesLoopSpeed.
+  virtual void RequestSpeedChange() = 0;
 };
 
 // The access decision.
@@ -259,6 +269,11 @@ class ICorvantisProtocol {
   virtual void DecompressFirmwareReceiveBuffer() = 0;
   virtual void FlashApplication() = 0;
   virtual void FlashOsImage() = 0;
+  // A received application or operating-system image waits to be flashed; kept over restarts
+  // in the runtime variables.
+  virtual u8 ApplicationPending() const = 0;
+  virtual u8 ImagePending() const = 0;
+  virtual void RestorePending(u8 application, u8 image) = 0;
 };
 
 // A link a host can adopt: a serial link, or the IP link's slave link.

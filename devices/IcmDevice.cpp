@@ -88,7 +88,7 @@ void CIcmDevice::Close() {
 
 u8 CIcmDevice::SetOutput(u8 output, u8 mode) {
   CController* controller = g_Controller;
-  const bool alternate = controller && controller->GetControllerRecord()[kAlternateOutputOffset];
+  const bool alternate = controller && controller->GetControllerRecord().pairedReaderPorts != 0;
   if (alternate && output >= 5 && output <= 8 && (mode == 1 || mode == 3)) output -= 4;
   const u8 request[8] = {0, output, mode};
   return Request(devices::kIcmSetOutput, request, sizeof request, nullptr, 0) ? 1 : 0;

@@ -14,7 +14,6 @@ class CIcmDevice : public CThreadBase, public IDeviceClient {
  public:
   static constexpr u32 kStatusTamper = 0x4;
   static constexpr u32 kStatusLockPower = 0x8;
-  static constexpr u32 kAlternateOutputOffset = 504;  // of the controller record
 
   CIcmDevice();
   ~CIcmDevice() override;
@@ -24,6 +23,8 @@ class CIcmDevice : public CThreadBase, public IDeviceClient {
   u8 Open();
   void Close();
   bool IsOpen() const { return open_.load() != 0; }
+  // Outputs 5..8 in modes 1 and 3 go to 1..4 while the controller record's alternate-output
+  // flag (byte 504) is set.
   u8 SetOutput(u8 output, u8 mode);
   u8 SetRelay(u8 relay, u8 value);
   u8 ReadInput(u8 line);

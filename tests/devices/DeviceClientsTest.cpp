@@ -110,8 +110,8 @@ TEST_F(IcmDevice, OutputsRelaysAndJumpers) {
   for (const Case& c :
        {Case{false, 6, 1, 6}, Case{true, 6, 1, 2}, Case{true, 6, 6, 6}, Case{true, 8, 3, 4}, Case{true, 2, 1, 2}}) {
     SCOPED_TRACE(std::to_string(c.output) + "/" + std::to_string(c.mode) + (c.alternate ? " alternate" : ""));
-    CController::ControllerRecord record = Controller().GetControllerRecord();
-    record[CIcmDevice::kAlternateOutputOffset] = c.alternate;
+    ControllerRecord record = Controller().GetControllerRecord();
+    record.pairedReaderPorts = c.alternate;
     {
       CController::WorkLockGuard work(Controller());
       Controller().SetControllerRecord(record, false);

@@ -20,6 +20,7 @@ class FakeMcuInput : public IInput {
   void OnLineCode(u8) override {}
   void OnShuntTimer() override {}
   void Refresh(u8) override {}
+  void RefreshDoorShunt() override {}
   bool ConditionFlag(u8 condition) const override { return flags_[condition].load(); }
   void SetConditionFlag(u8 condition, bool on) override { flags_[condition] = on; }
   const u8* Configuration() const override { return configuration_.data(); }
