@@ -5,6 +5,8 @@
 #include "core/EventBuffer.h"
 #include "core/IndicatorDevice.h"
 #include "core/NandDiskMirror.h"
+#include "devices/IcmDevice.h"
+#include "devices/PmmDevice.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
 
@@ -22,4 +24,6 @@ void RegisterCoreParts(ControllerParts& parts) {
     CEventBuffer::RegisterFactory();
     CNandDiskMirror::RegisterFactory();
   }
+  parts.onboardMonitor = []() -> IDeviceClient* { return new (std::nothrow) CIcmDevice; };
+  parts.powerMonitor = []() -> IDeviceClient* { return new (std::nothrow) CPmmDevice; };
 }

@@ -418,7 +418,7 @@ TEST(ControllerReset, EveryModeSavesShowsResetsAndEndsTheBoardAsItShould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    ControllerHarness harness(FakeOptions{}, true, {}, FastBoard());
+    ControllerHarness harness(FakeOptions{.boardSpeed = 200});
     CController& controller = harness.Controller();
     AwaitSaved(controller);
     CController::WorkLockGuard work(controller);
@@ -468,8 +468,9 @@ TEST(ControllerReset, EveryModeSavesShowsResetsAndEndsTheBoardAsItShould) {
 }
 
 TEST(ControllerReset, WithoutAWorkingWatchdogTheBoardIsAskedToReboot) {
-  for (const FakeOptions& options : {FakeOptions{.watchDog = false}, FakeOptions{.watchDogStartResult = 0}}) {
-    ControllerHarness harness(options, true, {}, FastBoard());
+  for (const FakeOptions& options : {FakeOptions{.boardSpeed = 200, .watchDog = false},
+                                     FakeOptions{.boardSpeed = 200, .watchDogStartResult = 0}}) {
+    ControllerHarness harness(options);
     CController& controller = harness.Controller();
     CController::WorkLockGuard work(controller);
     harness.Board().ClearRecords();

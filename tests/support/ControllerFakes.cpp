@@ -488,10 +488,19 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
 
 FakeParts::~FakeParts() { g_ControllerParts = ControllerParts{}; }
 
+namespace {
+
+TestBoardOptions BoardOptionsFor(const FakeOptions& options) {
+  TestBoardOptions board;
+  board.speed = options.boardSpeed;
+  return board;
+}
+
+}  // namespace
+
 ControllerHarness::ControllerHarness(FakeOptions options, bool awaitStart,
-                                     const std::function<void(ControllerParts&)>& adjust,
-                                     TestBoardOptions boardOptions)
-    : board_(boardOptions), parts_(options) {
+                                     const std::function<void(ControllerParts&)>& adjust)
+    : board_(BoardOptionsFor(options)), parts_(options) {
   if (adjust) adjust(g_ControllerParts);
   controller_ = std::make_unique<CController>();
   if (awaitStart) AwaitStarted();

@@ -16,6 +16,9 @@
 #include "tests/support/TestBoard.h"
 
 struct FakeOptions {
+  // Board time against host time: below 1 gives time-outs of the board's own code room on a
+  // loaded machine.
+  double boardSpeed = 1.0;
   bool watchDog = true;
   u8 resetCause = 0;             // the watchdog's status byte
   u32 watchDogStartResult = 1;   // a start with the 1 ms time-out then restarts the board
@@ -87,8 +90,7 @@ class ControllerHarness {
  public:
   // adjust changes the factories after the fakes were installed, before the controller is made.
   explicit ControllerHarness(FakeOptions options = {}, bool awaitStart = true,
-                             const std::function<void(ControllerParts&)>& adjust = {},
-                             TestBoardOptions boardOptions = {});
+                             const std::function<void(ControllerParts&)>& adjust = {});
   ~ControllerHarness();
 
   CController& Controller() { return *controller_; }
