@@ -76,9 +76,12 @@ void CController::StartUp() {
   EvaluateAllSchedules();
   RefreshAll();
 
+  // Every category of the host's status report is due; 1 and 2 keep what they had.
   if (hostProtocol_) {
-    for (u8 category = 0; category < kStatusCategories; ++category)
+    for (u8 category = 0; category < kStatusCategories; ++category) {
+      if (category == 1 || category == 2) continue;
       hostProtocol_->SelectStatusCategory(category, category == 3 || category == 11 ? 0 : 1);
+    }
   }
   StartSecondTimer();
   if (serialLink1_) serialLink1_->Start();

@@ -234,6 +234,25 @@ TEST_F(ControllerStartUp, JumperThreeFittedAloneForcesTheStaticNetwork) {
   }
 }
 
+TEST(ControllerStartUpEnd, EveryHostReportCategoryIsDueThenTheTimerAndTheLinksStart) {
+  ControllerHarness harness;
+  const Calls calls = harness.Recorder().Calls();
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  const ptrdiff_t end = ptrdiff_t(calls.size());
+  for (u32 category : {0u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 12u, 13u})
+    EXPECT_NE(at("protocol SelectStatusCategory " + std::to_string(category) + " 1"), end) << category;
+  EXPECT_NE(at("protocol SelectStatusCategory 3 0"), end);
+  EXPECT_NE(at("protocol SelectStatusCategory 11 0"), end);
+  EXPECT_EQ(harness.Recorder().Count("protocol SelectStatusCategory 1 "), 0u);
+  EXPECT_EQ(harness.Recorder().Count("protocol SelectStatusCategory 2 "), 0u);
+  // The refresh, the timer, then links 1 and 3 and the IP link.
+  EXPECT_LT(at("door 15 ApplyConfig"), at("timers AddTimer 01000000 5"));
+  EXPECT_LT(at("timers AddTimer 01000000 5"), at("serial1 protocol Start"));
+  EXPECT_LT(at("serial1 protocol Start"), at("serial3 protocol partner Start"));
+  EXPECT_LT(at("serial3 protocol partner Start"), at("iplink Start"));
+  EXPECT_NE(at("iplink Start"), end);
+}
+
 // ---------------------------------------------------------------------------------------
 // The factory state
 

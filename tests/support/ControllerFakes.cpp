@@ -361,6 +361,9 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
     applicationPending_ = application;
     imagePending_ = image;
   }
+  void SelectStatusCategory(u8 category, u8 selected) override {
+    Call(Format("SelectStatusCategory %u %u", category, selected));
+  }
   std::atomic<u8> applicationPending_{0};
   std::atomic<u8> imagePending_{0};
 };
@@ -368,6 +371,7 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
 class FakeHostLink : public IHostLink, FakeObject {
  public:
   FakeHostLink(FakeRecorder& r, std::string name) : FakeObject(r, std::move(name)) {}
+  void Start() override { Call("Start"); }
 };
 
 class FakeIpLink : public IIpLink, FakeObject {
@@ -378,6 +382,7 @@ class FakeIpLink : public IIpLink, FakeObject {
   IHostLink* SlaveLink() override { return slave_.get(); }
   void SetReceiveEnabled(bool enabled) override { Call(Format("SetReceiveEnabled %d", enabled ? 1 : 0)); }
   void TickCounters() override { Call("TickCounters"); }
+  void Start() override { Call("Start"); }
 
  private:
   std::unique_ptr<FakeHostLink> slave_;
