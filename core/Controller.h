@@ -6,12 +6,15 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/ControllerMessage.h"
 #include "core/ControllerParts.h"
 #include "core/CountedCriticalSection.h"
+#include "core/OsImage.h"
+#include "core/StringEx.h"
 #include "core/ThreadBase.h"
 #include "core/RecordQueue.h"
 #include "core/TimerRecord.h"
@@ -163,6 +166,19 @@ class CController : public CThreadBase {
   // 0 valid, 1 invalid, 2 not an application image.
   static u8 CheckApplicationImage(std::span<const u8> image);
 
+  // The updates (core/ControllerUpdate.cpp). Controller thread; each ends in a restart.
+  // The host protocol's receive buffer as the application block.
+  bool UpdateApplication();
+  // image: the handle (ObjectKind::kOsImageView in g_HandleRegistry) of the view that
+  // CheckOsImage gave; the poster registers it and this releases it.
+  bool UpdateOsImage(u32 image);
+  // Any thread. The view after the payload's first word when image passes for expectedTag,
+  // or for a boot set ("N588", which sets the host protocol's boot-set flag).
+  static std::optional<OsImageView> CheckOsImage(std::span<const u8> image, std::string_view expectedTag);
+  // Writes back each saved boot part that exists, deleting each file once written back.
+  static bool RestoreBootFiles(const CStringEx& firstBootFile, const CStringEx& eBootFile,
+                               const CStringEx& imageFile);
+
  private:
   template <u32 Slots>
   struct MessageRing {
@@ -200,8 +216,6 @@ class CController : public CThreadBase {
   void EvaluateAllSchedules();
   void ApplyScheduleChanges();
   bool SaveDirtyTables(u8 argument);
-  bool UpdateApplication();
-  bool UpdateOsImage(u32 image);
   bool SetHostLinkLost(bool lost);
   void ResetIpLinkSupervision(u8 keepSlave);
   void OnIntegrationCommand(u16 index, u32 a, u32 b);

@@ -305,6 +305,19 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
   void DecompressFirmwareReceiveBuffer() override { Call("DecompressFirmwareReceiveBuffer"); }
   void FlashApplication() override { Call("FlashApplication"); }
   void FlashOsImage() override { Call("FlashOsImage"); }
+  std::span<const u8> FirmwareReceiveBuffer() override { return {}; }
+  bool IsBootSet() const override { return bootSet_; }
+  void SetBootSet() override {
+    Call("SetBootSet");
+    bootSet_ = true;
+  }
+  void ResetFirmwareDownload() override {
+    Call("ResetFirmwareDownload");
+    bootSet_ = false;
+  }
+
+ private:
+  bool bootSet_ = false;
 };
 
 class FakeHostLink : public IHostLink, FakeObject {
