@@ -48,6 +48,11 @@ u32 CHandleRegistry::LiveCount() {
   return count;
 }
 
+void CHandleRegistry::RestartSerialsAt(u32 lastSerial) {
+  HoldLock hold(lock_);
+  lastSerial_ = lastSerial & kObjectIndexMask;
+}
+
 // The serial alone decides: two kinds never share a live serial.
 bool CHandleRegistry::IsLive(u32 handle) const {
   for (const Entry& entry : entries_) {

@@ -29,6 +29,8 @@ class CHandleRegistry {
   // Forgets handle; false when it named no live object of kind.
   bool Release(u32 handle, ObjectKind kind);
   u32 LiveCount();
+  // Test hook: the serial taken as handed out last, as if the counter had come round.
+  void RestartSerialsAt(u32 lastSerial);
 
  private:
   struct Entry {
