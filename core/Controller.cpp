@@ -26,7 +26,6 @@ constexpr u32 kSerialPort1 = 1;
 constexpr u32 kSerialPort3 = 3;
 constexpr u32 kTimerPeriodMs = 1000;
 constexpr u32 kTimerTicksPerUnit = 2;
-constexpr u32 kControllerTableId = 1;
 constexpr u32 kCommModeWaitMs = 100;
 constexpr u32 kControllerEventMcuReset = 70;
 constexpr u32 kAccessStatusCardExpired = 37;
@@ -60,6 +59,7 @@ CController::~CController() {
   destroying_ = true;
   if (events_[0].IsValid()) events_[0].Set();
   StopAndJoin();
+  tableOwners_.fill(nullptr);  // the owners go below; nothing saves or loads any more
 
   ShowStatus(0);
   running_ = false;
@@ -97,8 +97,9 @@ void CController::Run() {
     if (!CreateQueueAndCards()) Reset(kResetFactory);
     if (!StartTimer()) Reset(kResetFactory);
     networkSettings_.reset(Make<INetworkSettings>(g_ControllerParts.networkSettings));
-    controllerRecord_[kInputCountOffset] = 16;
-    controllerRecord_[kInputCountOffset + 1] = 0;
+    ControllerRecord record = controllerRecord_;
+    record.inputCount = 16;
+    StoreControllerRecord(record);
     CreateDevices();
     CreateAccessObjects();
     CreateHostLinks();
@@ -331,8 +332,10 @@ void CController::ClockCallback(u32 kind) {
 
 void CController::OnClockEvent(u32 kind) {
   if (kind == 0) {
+    UpdateTimeOfDay();
     PostControllerMessage(kMsgNewMinute, 0, 0, 0);
   } else if (kind == 3) {
+    UpdateTimeOfDay();
     PostControllerMessage(kMsgNewDate, 0, 0, 0);
     PostControllerMessage(kMsgNewMinute, 0, 0, 0);
   }
@@ -344,7 +347,9 @@ void CController::CreateHostLinks() {
   // The network settings hold the mode; the record follows them.
   if (networkSettings_) {
     networkSettings_->Start();
-    controllerRecord_[kCommModeOffset] = networkSettings_->GetMode();
+    ControllerRecord record = controllerRecord_;
+    record.CommMode = networkSettings_->GetMode();
+    StoreControllerRecord(record);
   }
   const u8 mode = GetCommMode();
   ICorvantisProtocol* protocol = hostProtocol_.get();
@@ -380,29 +385,29 @@ void CController::SetCommMode(const IHostLink* link, std::string_view name) {
   }
 
   ControllerRecord record = controllerRecord_;
-  record[kCommModeOffset] = mode;
+  record.CommMode = mode;
   SetControllerRecord(record, false);
   platform::Sleep(kCommModeWaitMs);
 
   switch (mode) {
     case kCommSerial1:
-      ipLink_.reset();
-      serialLink3_.reset();
-      webProtocol_.reset();
+      DeleteMember(ipLink_);
+      DeleteMember(serialLink3_);
+      DeleteMember(webProtocol_);
       break;
     case kCommSerial1And3:
-      ipLink_.reset();
-      webProtocol_.reset();
+      DeleteMember(ipLink_);
+      DeleteMember(webProtocol_);
       break;
     case kCommIpLink:
-      serialLink3_.reset();
-      serialLink1_.reset();
-      webProtocol_.reset();
+      DeleteMember(serialLink3_);
+      DeleteMember(serialLink1_);
+      DeleteMember(webProtocol_);
       break;
     case kCommWebHost:
-      ipLink_.reset();
-      serialLink3_.reset();
-      serialLink1_.reset();
+      DeleteMember(ipLink_);
+      DeleteMember(serialLink3_);
+      DeleteMember(serialLink1_);
       break;
     default:
       break;
@@ -435,6 +440,9 @@ void CController::StartSecondTimer() {
 
 void CController::OnSecondTick() {
   if (watchDog_) watchDog_->ReportAlive(kWatchdogBit);
+  if (saveCountdown_.load() != 0 && saveCountdown_.fetch_sub(1) == 1) {
+    PostControllerMessage(kMsgTableChanged, kTableSaveNow, 0, 0);
+  }
   ++uptime_;
 }
 
@@ -578,13 +586,6 @@ void CController::ClearStatusBits(u32 low, u32 high) {
   if (high) statusHigh_.fetch_and(~high);
 }
 
-void CController::SetControllerRecord(const ControllerRecord& record, bool apply) {
-  WorkLockGuard work(*this);
-  controllerRecord_ = record;
-  PostControllerMessage(kMsgTableChanged, kControllerTableId, 0, 0);
-  if (apply) RefreshStatus();
-}
-
 bool CController::TheSameVersion(u32 bcd) {
   const u32 current = VersionToBcd(GetFirmwareVersion());
   platform::DebugPrintf("CController::TheSameVersion : Current Version, Image Version %x, %x\r\n", current, bcd);
@@ -630,9 +631,12 @@ u8 CController::CheckApplicationImage(std::span<const u8> image) {
 bool CController::InitMembers() {
   linkScratch16_.fill(0);
   linkScratch18_.fill(0);
-  controllerRecord_.fill(0);
+  StoreControllerRecord(ControllerRecord{});
   tableDirty_.fill(0);
   saveCountdown_ = 0;
+  indexRecord_ = IndexRecord{};
+  tableOwners_.fill(nullptr);
+  ClearConfiguration();
   indicatorCountdown_ = kIndicatorCountdownStart;
 
   ringLock_.reset(new (std::nothrow) CCountedCriticalSection);
@@ -729,12 +733,12 @@ void CController::DrainMessages() {
 
 void CController::DestroyObjects() {
   WorkLockGuard work(*this);
-  serialLink1_.reset();
-  serialLink3_.reset();
-  modulesPoll_.reset();
-  ipLink_.reset();
-  webProtocol_.reset();
-  networkSettings_.reset();
+  DeleteMember(serialLink1_);
+  DeleteMember(serialLink3_);
+  DeleteMember(modulesPoll_);
+  DeleteMember(ipLink_);
+  DeleteMember(webProtocol_);
+  DeleteMember(networkSettings_);
 }
 
 void CController::DeleteServices() {
@@ -849,6 +853,8 @@ bool CController::OutOfRange(const ControllerMessage& message, u32 limit) const 
   return true;
 }
 
+// Every change restarts the countdown, so a burst of changes is written once, 10 to 11 s
+// after the last; the runtime variables and module firmware are written at once.
 void CController::OnTableChanged(const ControllerMessage& message) {
   if (message.index > kTableSaveNow) {
     OutOfRange(message, kTableSaveNow + 1);
@@ -858,11 +864,13 @@ void CController::OnTableChanged(const ControllerMessage& message) {
     SaveDirtyTables(0);
     return;
   }
+  const u8 argument = u8(message.a & 0xFF);
   tableDirty_[message.index] = 1;
   saveCountdown_ = kSaveDelaySeconds;
-  if (message.index == 20 || message.index == 28) {
+  if (message.index == kTableModuleFirmware) firmwareKind_ = argument;
+  if (message.index == kTableRuntimeVariables || message.index == kTableModuleFirmware) {
     saveCountdown_ = 0;
-    SaveDirtyTables(u8(message.a & 0xFF));
+    SaveDirtyTables(argument);
   }
 }
 
@@ -891,19 +899,12 @@ void CController::OnFirmwareEnd(const ControllerMessage& message) {
   }
 }
 
-// The work below belongs to the holidays, schedules, tables, updates, link supervision and
-// integration; until each exists its entry only says that it was asked for.
-
-void CController::UpdateHolidayState() {}
+// The work below belongs to the schedules, updates, link supervision and integration; until
+// each exists its entry only says that it was asked for.
 
 void CController::EvaluateAllSchedules() {}
 
 void CController::ApplyScheduleChanges() { platform::DebugPrintf("CController::ApplyScheduleChanges\r\n"); }
-
-bool CController::SaveDirtyTables(u8 argument) {
-  platform::DebugPrintf("CController::SaveDirtyTables %u\r\n", unsigned(argument));
-  return false;
-}
 
 bool CController::SetHostLinkLost(bool lost) {
   platform::DebugPrintf("CController::SetHostLinkLost %d\r\n", lost ? 1 : 0);
@@ -920,4 +921,9 @@ void CController::OnIntegrationCommand(u16 index, u32 a, u32 b) {
 
 void CController::ForwardStatus(const ControllerMessage&) {}
 
-void CController::RefreshStatus() {}
+void CController::RefreshStatus() {
+  if (ITimerManager* timers = timerManager_.load()) {
+    const ControllerRecord& record = controllerRecord_;
+    timers->SetDstDates(record.clockBackMonth, record.clockBackDay, record.clockForwardMonth, record.clockForwardDay);
+  }
+}

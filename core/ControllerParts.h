@@ -147,6 +147,7 @@ class IRelay {
  public:
   virtual ~IRelay() = default;
   virtual void OnTimer() = 0;
+  virtual void Reevaluate() = 0;
 };
 
 class IInput {
@@ -155,6 +156,8 @@ class IInput {
   virtual void OnLineCode(u8 code) = 0;
   virtual void OnShuntTimer() = 0;
   virtual void Refresh(u8 mode) = 0;
+  // The shunt that doors and inputs impose on this input, evaluated again.
+  virtual void RefreshDoorShunt() = 0;
 };
 
 class IDoorFloors {
@@ -175,6 +178,9 @@ class IDoor {
   virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
   virtual void OnCardWaitTimeout() = 0;
   virtual void TickTimers() = 0;
+  // Kept over restarts in the runtime variables.
+  virtual u8 ArmedState() const = 0;
+  virtual void RestoreArmedState(u8 state) = 0;
 };
 
 // The expansion chain.
@@ -194,6 +200,10 @@ class IModulesPoll {
   virtual void SetOutputPoint(u8 point, std::span<const u8, kCommandBytes> command) = 0;
   virtual void SyncDoorPoints(u8 door) = 0;
   virtual void OnSecondTick() = 0;
+  // Busy while a poll cycle or a firmware transfer must not be cut by a change of rate.
+  virtual bool IsBusy() const = 0;
+  // Moves the bus to the rate of the controller record's ModulesLoopSpeed.
+  virtual void RequestSpeedChange() = 0;
 };
 
 // The access decision.
@@ -238,6 +248,11 @@ class ICorvantisProtocol {
   virtual void DecompressFirmwareReceiveBuffer() = 0;
   virtual void FlashApplication() = 0;
   virtual void FlashOsImage() = 0;
+  // A received application or operating-system image waits to be flashed; kept over restarts
+  // in the runtime variables.
+  virtual u8 ApplicationPending() const = 0;
+  virtual u8 ImagePending() const = 0;
+  virtual void RestorePending(u8 application, u8 image) = 0;
 
   // The firmware download as the updates see it once it was handed to the controller: the
   // received bytes (empty without a buffer), the boot-set flag (the OS image received is

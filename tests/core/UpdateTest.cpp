@@ -135,6 +135,9 @@ class TestDownload : public ICorvantisProtocol {
   void DecompressFirmwareReceiveBuffer() override {}
   void FlashApplication() override {}
   void FlashOsImage() override {}
+  u8 ApplicationPending() const override { return 0; }
+  u8 ImagePending() const override { return 0; }
+  void RestorePending(u8, u8) override {}
   std::span<const u8> FirmwareReceiveBuffer() override { return buffer; }
   bool IsBootSet() const override { return bootSet; }
   void SetBootSet() override {

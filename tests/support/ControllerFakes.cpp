@@ -208,6 +208,7 @@ class FakeRelay : public IRelay, FakeObject {
  public:
   FakeRelay(FakeRecorder& r, u16 index) : FakeObject(r, Format("relay %u", index)) {}
   void OnTimer() override { Call("OnTimer"); }
+  void Reevaluate() override { Call("Reevaluate"); }
 };
 
 class FakeInput : public IInput, FakeObject {
@@ -216,6 +217,7 @@ class FakeInput : public IInput, FakeObject {
   void OnLineCode(u8 code) override { Call(Format("OnLineCode %u", code)); }
   void OnShuntTimer() override { Call("OnShuntTimer"); }
   void Refresh(u8 mode) override { Call(Format("Refresh %u", mode)); }
+  void RefreshDoorShunt() override { Call("RefreshDoorShunt"); }
 };
 
 class FakeFloors : public IDoorFloors, FakeObject {
@@ -238,6 +240,9 @@ class FakeDoor : public IDoor, FakeObject {
   void UpdateScheduleUnlock(u32 a, u32 b) override { Call(Format("UpdateScheduleUnlock %u %u", a, b)); }
   void OnCardWaitTimeout() override { Call("OnCardWaitTimeout"); }
   void TickTimers() override { Call("TickTimers"); }
+  u8 ArmedState() const override { return armed_; }
+  void RestoreArmedState(u8 state) override { armed_ = state; }
+  std::atomic<u8> armed_{0};
 
  private:
   std::unique_ptr<FakeFloors> floors_;
@@ -258,6 +263,9 @@ class FakeModulesPoll : public IModulesPoll, FakeObject {
   }
   void SyncDoorPoints(u8 door) override { Call(Format("SyncDoorPoints %u", door)); }
   void OnSecondTick() override { Call("OnSecondTick"); }
+  bool IsBusy() const override { return busy_; }
+  void RequestSpeedChange() override { Call("RequestSpeedChange"); }
+  std::atomic<bool> busy_{false};
 };
 
 class FakeAccess : public IAccess, FakeObject {
@@ -316,8 +324,17 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
     bootSet_ = false;
   }
 
+  u8 ApplicationPending() const override { return applicationPending_; }
+  u8 ImagePending() const override { return imagePending_; }
+  void RestorePending(u8 application, u8 image) override {
+    applicationPending_ = application;
+    imagePending_ = image;
+  }
+
  private:
   bool bootSet_ = false;
+  std::atomic<u8> applicationPending_{0};
+  std::atomic<u8> imagePending_{0};
 };
 
 class FakeHostLink : public IHostLink, FakeObject {
@@ -411,7 +428,11 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
   }
   if (o.modules) {
     p.expansionModules = [&r] { return new FakeExpansion(r); };
-    p.modulesPoll = [&r](u32 port) { return new FakeModulesPoll(r, port); };
+    p.modulesPoll = [&r, o](u32 port) {
+      auto* modules = new FakeModulesPoll(r, port);
+      modules->busy_ = o.modulesBusy;
+      return modules;
+    };
   }
   if (o.services) {
     p.cards = [&r] { return new FakeCards(r); };
