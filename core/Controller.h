@@ -238,11 +238,13 @@ class CController : public CThreadBase {
   // 0 valid, 1 invalid, 2 not an application image.
   static u8 CheckApplicationImage(std::span<const u8> image);
 
-  // The updates (core/ControllerUpdate.cpp). Controller thread; each ends in a restart.
+  // The updates (core/ControllerUpdate.cpp), on the controller thread. Once started, each
+  // ends in a restart request (message 31, mode 4).
   // The host protocol's receive buffer as the application block.
   bool UpdateApplication();
   // image: the handle (ObjectKind::kOsImageView in g_HandleRegistry) of the view that
-  // CheckOsImage gave; the poster registers it and this releases it.
+  // CheckOsImage gave; the poster registers it and this releases it. An unknown handle is
+  // refused (event 44) before anything is stopped.
   bool UpdateOsImage(u32 image);
   // Any thread. The view after the payload's first word when image passes for expectedTag,
   // or for a boot set ("N588", which sets the host protocol's boot-set flag).
