@@ -1,6 +1,7 @@
 #include "core/Controller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,6 +35,17 @@ constexpr u32 kInputsRefreshedAtMcuRestart = 16;
 constexpr u32 kReadersWithPortDrivers = 4;
 constexpr u32 kInvertedCardReaders = 4;
 constexpr u32 kOn = 0x80000000;
+
+std::atomic<CController::MessageObserver> g_messageObserver{nullptr};
+std::atomic<void*> g_messageObserverContext{nullptr};
+std::atomic<bool> g_traceMessages{false};
+
+void TraceMessage(const ControllerMessage& message) {
+  char data[2 * ControllerMessage::kDataBytes + 1] = {};
+  for (u32 i = 0; i < ControllerMessage::kDataBytes; ++i) std::snprintf(data + 2 * i, 3, "%02x", message.data[i]);
+  platform::DebugPrintf("CController::GetControllerMessage code %u index %u a 0x%X b 0x%X data %s\r\n",
+                        unsigned(message.code), unsigned(message.index), message.a, message.b, data);
+}
 
 // Creates an object through its factory; null when the factory is empty or fails.
 template <typename T, typename Factory, typename... Args>
@@ -127,6 +139,7 @@ bool CController::PostControllerMessage(u16 code, u16 index, u32 a, u32 b, std::
   if (!data.empty()) {
     std::memcpy(message.data, data.data(), std::min<size_t>(data.size(), ControllerMessage::kDataBytes));
   }
+  if (MessageObserver observer = g_messageObserver.load()) observer(g_messageObserverContext.load(), message);
   ringLock_->Lock();
   if (code == kMsgRelayDrive) {
     PushToRing(ringB_, message);
@@ -145,6 +158,7 @@ bool CController::GetControllerMessage(ControllerMessage* message) {
     ringLock_->Unlock();
   }
   if (!taken) message->code = kMsgNone;
+  if (taken && g_traceMessages.load()) TraceMessage(*message);
   ReportDrops();
   return taken;
 }
@@ -585,6 +599,19 @@ void CController::ClearStatusBits(u32 low, u32 high) {
   if (low) statusLow_.fetch_and(~low);
   if (high) statusHigh_.fetch_and(~high);
 }
+
+void CController::SetStatusField(u32 mask, u32 value) {
+  u32 current = statusLow_.load();
+  while (!statusLow_.compare_exchange_weak(current, (current & ~mask) | (value & mask))) {
+  }
+}
+
+void CController::SetMessageObserver(MessageObserver observer, void* context) {
+  g_messageObserverContext = context;
+  g_messageObserver = observer;
+}
+
+void CController::SetTraceMessages(bool on) { g_traceMessages = on; }
 
 bool CController::TheSameVersion(u32 bcd) {
   const u32 current = VersionToBcd(GetFirmwareVersion());

@@ -123,6 +123,16 @@ class CController : public CThreadBase {
   // Each writer changes only its own bits; the caller posts the change (message 30).
   void SetStatusBits(u32 low, u32 high = 0);
   void ClearStatusBits(u32 low, u32 high = 0);
+  // Replaces the bits of mask in the low half with value's, the other bits kept, in one step
+  // against concurrent writers of other bits.
+  void SetStatusField(u32 mask, u32 value);
+
+  // Test and trace hook: sees every record PostControllerMessage files, on the poster's
+  // thread. Set it before posting starts; null removes it.
+  using MessageObserver = void (*)(void* context, const ControllerMessage& message);
+  static void SetMessageObserver(MessageObserver observer, void* context);
+  // One debug line per message taken from a ring (code, index, a, b, data in hex).
+  static void SetTraceMessages(bool on);
   u32 Uptime() const { return uptime_.load(); }
 
   // The settings record. Replaced only under the work lock; code on the controller thread

@@ -124,6 +124,13 @@ class ICardDrivers {
  public:
   virtual ~ICardDrivers() = default;
   virtual void ConfigureReaderPort(u8 slot) = 0;
+  // What the microcontroller link needs to size a reader's data reply: whether the drivers
+  // configured the port, the kind of the first driver slot, and the largest bit and digit
+  // counts of the loaded formats.
+  virtual bool IsPortConfigured() const { return false; }
+  virtual u8 FirstSlotKind() const { return 0; }
+  virtual u32 GetMaxBits() const { return 0; }
+  virtual u32 GetMaxDigits() const { return 0; }
 };
 
 class ICardReader {
@@ -134,6 +141,10 @@ class ICardReader {
   virtual ICardDrivers* CardDrivers() = 0;  // null without card-format drivers
   virtual void OnReaderData(const ControllerMessage& message) = 0;
   virtual void Supervise() = 0;
+  // Byte 0 of the reader's configuration is non-zero.
+  virtual bool IsInUse() const { return false; }
+  // The reader supervision expects the status reply the port was asked for.
+  virtual void ExpectStatusReply() {}
 };
 
 class IOutput {
@@ -158,6 +169,14 @@ class IInput {
   virtual void Refresh(u8 mode) = 0;
   // The shunt that doors and inputs impose on this input, evaluated again.
   virtual void RefreshDoorShunt() = 0;
+  // The conditions the microcontroller reports beside the alarm line.
+  enum Condition : u8 { kConditionFault = 0, kConditionTamper = 1, kConditionTrouble = 2 };
+  virtual bool ConditionFlag(u8 /*condition*/) const { return false; }
+  virtual void SetConditionFlag(u8 /*condition*/, bool /*on*/) {}
+  // The 62-byte configuration record (wiring mode at byte 3); null when there is none.
+  static constexpr u32 kConfigurationBytes = 62;
+  static constexpr u32 kWiringModeOffset = 3;
+  virtual const u8* Configuration() const { return nullptr; }
 };
 
 class IDoorFloors {
@@ -181,6 +200,8 @@ class IDoor {
   // Kept over restarts in the runtime variables.
   virtual u8 ArmedState() const = 0;
   virtual void RestoreArmedState(u8 state) = 0;
+  // The on-board monitor's thread writes it; the door reads it on its own thread.
+  virtual void SetLockDeviceFailure(bool /*failed*/) {}
 };
 
 // The expansion chain.
@@ -293,8 +314,8 @@ class IMcuLink {
   virtual void SetFailed(u8 failed) = 0;
   virtual bool HasFailed() const = 0;
   virtual void SetResetNotified(u8 notified) = 0;
-  virtual void ResetMcu() = 0;
-  virtual void WriteReaderConfig() = 0;
+  virtual bool ResetMcu() = 0;
+  virtual bool WriteReaderConfig() = 0;
   // One persistent register of the microcontroller; false when it could not be reached.
   virtual bool AccessRegister(u8 reg, bool write, u8* value) {
     (void)reg, (void)write, (void)value;

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/IndicatorDevice.h"
+#include "devices/IcmDevice.h"
+#include "devices/PmmDevice.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
 
@@ -15,4 +17,6 @@ void RegisterCoreParts(ControllerParts& parts) {
                           u32 ticksPerUnit) -> ITimerManager* {
     return new (std::nothrow) CTimerManager(context, callback, period, ticksPerUnit);
   };
+  parts.onboardMonitor = []() -> IDeviceClient* { return new (std::nothrow) CIcmDevice; };
+  parts.powerMonitor = []() -> IDeviceClient* { return new (std::nothrow) CPmmDevice; };
 }

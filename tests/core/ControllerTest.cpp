@@ -346,8 +346,14 @@ class FakeMcuLink : public IMcuLink {
   }
   bool HasFailed() const override { return failed_ || failsAgain_; }
   void SetResetNotified(u8 v) override { Call("SetResetNotified " + std::to_string(v)); }
-  void ResetMcu() override { Call("ResetMcu"); }
-  void WriteReaderConfig() override { Call("WriteReaderConfig"); }
+  bool ResetMcu() override {
+    Call("ResetMcu");
+    return true;
+  }
+  bool WriteReaderConfig() override {
+    Call("WriteReaderConfig");
+    return true;
+  }
 
  private:
   void Call(const std::string& what) { recorder_.Record("mcu " + what); }

@@ -1,0 +1,30 @@
+#pragma once
+// The board's clock chip, a DS1307-compatible device at I2C address 0xD0 behind "IIC1:":
+// its 8 registers read, and its control register written.
+#include "platform/Driver.h"
+#include "platform/Types.h"
+
+class CRtcI2c {
+ public:
+  static constexpr u32 kOpenTries = 5;
+  static constexpr u32 kOpenRetryMs = 100;
+
+  CRtcI2c();  // up to 5 tries 100 ms apart
+  ~CRtcI2c();
+  CRtcI2c(const CRtcI2c&) = delete;
+  CRtcI2c& operator=(const CRtcI2c&) = delete;
+
+  u8 IsOpen() const { return open_; }
+  u8 ReadRegisters(u8* buffer);  // 8 bytes
+  u8 WriteControl(u8 value);
+  void Close();
+
+  // The clock check: each BCD register within its range (seconds 0..59 ... control 0..63).
+  static bool RegistersValid(const u8* registers);
+
+ private:
+  u8 Request(u32 code, u8 reg, u8 count, u8* data);
+
+  u8 open_ = 0;
+  platform::Driver::Handle device_ = platform::Driver::kInvalidHandle;
+};
