@@ -167,8 +167,8 @@ class CountedMcuLink : public IMcuLink {
   void SetFailed(u8) override {}
   bool HasFailed() const override { return false; }
   void SetResetNotified(u8) override {}
-  void ResetMcu() override {}
-  void WriteReaderConfig() override {}
+  bool ResetMcu() override { return true; }
+  bool WriteReaderConfig() override { return true; }
 
  private:
   bool* deleted_;
