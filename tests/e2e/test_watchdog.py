@@ -5,7 +5,6 @@ import re
 import signal
 import time
 
-
 from conftest import board_processes
 
 SPEED = 50
