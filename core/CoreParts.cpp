@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/ControllerStatus.h"
 #include "core/IndicatorDevice.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
@@ -15,4 +16,5 @@ void RegisterCoreParts(ControllerParts& parts) {
                           u32 ticksPerUnit) -> ITimerManager* {
     return new (std::nothrow) CTimerManager(context, callback, period, ticksPerUnit);
   };
+  parts.controllerStatus = []() -> IControllerStatus* { return new (std::nothrow) CControllerStatus; };
 }
