@@ -11,6 +11,7 @@
 #include "board/BoardFolder.h"
 #include "board/BoardModels.h"
 #include "board/Supervisor.h"
+#include "core/Controller.h"
 #include "core/CoreParts.h"
 #include "core/Startup.h"
 #include "platform/BoardEnvironment.h"
@@ -19,7 +20,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: rz588 --board DIR [--speed N] [--verbose] [--app PATH] [--create]\n");
+  std::fprintf(stderr, "usage: rz588 --board DIR [--speed N] [--verbose] [--trace-messages] [--app PATH] [--create]\n");
   return 2;
 }
 
@@ -27,6 +28,7 @@ int Usage() {
 int ApplicationEntry(const char16_t* commandLine) {
   board::RegisterBoardModels();
   RegisterCoreParts(g_ControllerParts);
+  CController::SetTraceMessages(platform::TraceMessagesRequested());
   return WinMain(nullptr, nullptr, commandLine, 0);
 }
 
@@ -49,6 +51,8 @@ int Supervise(int argc, char** argv) {
       options.application = std::filesystem::absolute(argv[++i]);
     } else if (arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--trace-messages") {
+      options.traceMessages = true;
     } else if (arg == "--create") {
       create = true;
     } else {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "board/FlashDefaults.h"
 #include "platform/Clock.h"
@@ -79,6 +81,9 @@ std::string DefaultBoardConf() {
          "# Jumpers: fitted or open.\n"
          "jp2 = open\n"
          "jp3 = open\n"
+         "# The I/O microcontroller: fitted or absent; the expansion chain: yes or no.\n"
+         "mcu = fitted\n"
+         "chain = yes\n"
          "ramdisk_bytes = 33554432\n"
          "nanddisk_bytes = 268435456\n";
 }
@@ -120,8 +125,24 @@ bool BoardFolder::Create(const fs::path& executable, std::string* error) {
     ok = false;
   }
   if (!fs::exists(folder_ / "state" / "reset_cause", ec) && !WriteResetCause(0, error)) ok = false;
+  if (fresh && !WriteMcuImage(error)) ok = false;
   if (!executable.empty() && fs::exists(Volume("Windows"), ec) && !RefreshBaseImage(executable, error)) ok = false;
   return ok;
+}
+
+// A new board's MCU runs the image its base image carries: \Windows\MCU.BIN and the MCU's
+// flash are the same bytes.
+bool BoardFolder::WriteMcuImage(std::string* error) {
+  const std::vector<u8> image = devices::BuildMcuImage(kBoardMcuIdentity, kBoardMcuSeed);
+  const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  std::error_code ec;
+  fs::create_directories(folder_ / "state" / "mcu", ec);
+  if (platform::ReplaceHostFile(Volume("Windows") / "MCU.BIN", bytes) != 0 ||
+      platform::ReplaceHostFile(folder_ / "state" / "mcu" / "flash", bytes) != 0) {
+    Note(error, "cannot write the MCU image");
+    return false;
+  }
+  return true;
 }
 
 bool BoardFolder::PrepareBoot(u32 resetCause, const fs::path& executable, std::string* error) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "devices/McuImage.h"
 #include "platform/BoardConf.h"
 #include "platform/Types.h"
 
@@ -39,9 +40,14 @@ class BoardFolder {
   bool RefreshBaseImage(const std::filesystem::path& executable, std::string* error);
   bool WriteResetCause(u32 resetCause, std::string* error);
   bool RemakeDev(std::string* error);
+  bool WriteMcuImage(std::string* error);
 
   std::filesystem::path folder_;
 };
+
+// The identity of the MCU image a new board gets.
+inline constexpr devices::McuIdentityFields kBoardMcuIdentity{1, 2, 1, 4, 26, 3, 14, 9, 30, 0, 0xE000};
+inline constexpr u32 kBoardMcuSeed = 588;
 
 // The default board.conf of a new board.
 std::string DefaultBoardConf();

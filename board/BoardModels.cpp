@@ -4,6 +4,7 @@
 
 #include "board/FlashBlocks.h"
 #include "board/IndicatorModel.h"
+#include "board/SimDevices.h"
 #include "board/SpiFlash.h"
 #include "board/WatchdogModel.h"
 #include "platform/Driver.h"
@@ -19,6 +20,7 @@ void RegisterBoardModels() {
   static const auto indicator = std::make_shared<IndicatorModel>();
   platform::Driver::Register(WatchdogModel::kName, watchdog);
   platform::Driver::Register(IndicatorModel::kName, indicator);
+  SimDevices::RegisterForCurrentBoard();
 }
 
 }  // namespace board

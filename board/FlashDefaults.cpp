@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr u64 kDefaultSerial = 100001;
+constexpr u64 kDefaultRtcControl = 0x10;
 
 void Note(std::string* error, const std::string& text) {
   if (!error) return;
@@ -73,9 +74,27 @@ bool BuildSignatureBlock(const platform::BoardConf& conf, SignatureImage* block,
   ok = TakeNumber(conf, "option52", kSignatureOptionMcuFitted, 0xFFFFFFFF, &options, error) && ok;
   ok = TakeNumber(conf, "option56", 0, 0xFFFFFFFF, &options2, error) && ok;
   ok = TakeNumber(conf, "serial", kDefaultSerial, 0xFFFFFFFF, &serial, error) && ok;
-  ok = TakeNumber(conf, "rtc_control", 0, 0xFF, &rtcControl, error) && ok;
+  ok = TakeNumber(conf, "rtc_control", kDefaultRtcControl, 0xFF, &rtcControl, error) && ok;
+  // mcu and chain, when given, decide their option bits over option52 and option56.
+  const std::string mcu = conf.Get("mcu", ""), chain = conf.Get("chain", "");
+  if (mcu == "fitted" || mcu == "absent")
+    options = mcu == "fitted" ? options | kSignatureOptionMcuFitted : options & ~u64(kSignatureOptionMcuFitted);
+  else if (!mcu.empty())
+    ok = (Note(error, "mcu = " + mcu + " is not fitted or absent"), false);
+  if (chain == "yes" || chain == "no")
+    options2 = chain == "no" ? options2 | kSignatureOption2NoChain : options2 & ~u64(kSignatureOption2NoChain);
+  else if (!chain.empty())
+    ok = (Note(error, "chain = " + chain + " is not yes or no"), false);
   platform::StoreU32(image.data() + kSignatureOptionsOffset, u32(options));
   platform::StoreU32(image.data() + kSignatureOptions2Offset, u32(options2));
+  // The power module's set-points and thresholds and the battery test's sampling time.
+  platform::StoreU32(image.data() + kSignatureNormalSetPointOffset, 50);
+  platform::StoreU32(image.data() + kSignatureTestSetPointOffset, 0);
+  platform::StoreU32(image.data() + kSignatureLowReadingOffset, 120);
+  platform::StoreU32(image.data() + kSignatureLevel0Offset, 125);
+  platform::StoreU32(image.data() + kSignatureLevel2Offset, 115);
+  platform::StoreU32(image.data() + kSignatureBatteryTestOffset, 10000);
+  image[kSignatureReaderTimingOffset] = 0;
   platform::StoreU32(image.data() + kSignatureSerialOffset, u32(serial));
   image[kSignatureRtcControlOffset] = u8(rtcControl);
   u8* mac = image.data() + kSignatureMacOffset;

@@ -283,6 +283,7 @@ bool Supervisor::StartApplication() {
   s.faultLog = options_.faultLog;
   environment.channelFd = pair[1];
   environment.verbose = options_.verbose;
+  environment.traceMessages = options_.traceMessages;
   std::vector<std::string> variables = HostEnvironment();
   for (auto& variable : platform::EncodeBoardEnvironment(environment)) variables.push_back(std::move(variable));
 

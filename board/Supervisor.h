@@ -27,6 +27,7 @@ struct SupervisorOptions {
   std::filesystem::path application;  // empty: the board's own \Windows\RZ588.EXE
   std::string fault;                  // for the first boot of this run
   bool faultLog = false;
+  bool traceMessages = false;
 };
 
 constexpr u32 kCausePowerOn = 0x00;

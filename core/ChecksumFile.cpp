@@ -7,15 +7,11 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
-namespace {
-
-u32 AddSigned(u32 sum, const void* bytes, u32 n) {
+u32 CChecksumFile::Checksum(const void* bytes, u32 n, u32 sum) {
   const auto* p = static_cast<const i8*>(bytes);
   for (u32 i = 0; i < n; ++i) sum += static_cast<u32>(static_cast<i32>(p[i]));
   return sum;
 }
-
-}  // namespace
 
 CChecksumFile::CChecksumFile(const CStringEx& path, u32 mode, bool raw) : mode_(mode), raw_(raw), path_(path) {
   open_ = Open(path);
@@ -45,7 +41,7 @@ u32 CChecksumFile::Read(void* buffer, u32 n) {
 u32 CChecksumFile::Write(const void* buffer, u32 n) {
   if (!open_ || failed_) return 0;
   if (n > 0 && !buffer) return 0;
-  if (!raw_) sum_ = AddSigned(sum_, buffer, n);
+  if (!raw_) sum_ = Checksum(buffer, n, sum_);
   if (!buffered_) return WriteThrough(buffer, n) ? n : 0;
   if (n > kBufferSize) {
     if (!Flush() || !WriteThrough(buffer, n)) return 0;
@@ -131,7 +127,7 @@ bool CChecksumFile::Verify() {
     u32 want = left < kVerifyPiece ? left : kVerifyPiece;
     u32 got = 0;
     if (!file_->Read(piece.get(), want, &got) || got != want) return false;
-    sum_ = AddSigned(sum_, piece.get(), got);
+    sum_ = Checksum(piece.get(), got, sum_);
     left -= got;
   }
   u8 trailer[kTrailerSize];

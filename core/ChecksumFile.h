@@ -22,6 +22,9 @@ class CChecksumFile {
   static constexpr u32 kBufferSize = 65536;
   static constexpr u32 kVerifyPiece = 32768;
 
+  // The trailer's sum over n more bytes, continuing from sum.
+  static u32 Checksum(const void* bytes, u32 n, u32 sum = 0);
+
   CChecksumFile(const CStringEx& path, u32 mode, bool raw);
   ~CChecksumFile();  // without Close, a file being created is discarded
   CChecksumFile(const CChecksumFile&) = delete;

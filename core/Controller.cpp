@@ -1,6 +1,7 @@
 #include "core/Controller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,7 +27,6 @@ constexpr u32 kSerialPort1 = 1;
 constexpr u32 kSerialPort3 = 3;
 constexpr u32 kTimerPeriodMs = 1000;
 constexpr u32 kTimerTicksPerUnit = 2;
-constexpr u32 kControllerTableId = 1;
 constexpr u32 kCommModeWaitMs = 100;
 constexpr u32 kControllerEventMcuReset = 70;
 constexpr u32 kAccessStatusCardExpired = 37;
@@ -34,6 +34,17 @@ constexpr u16 kActionDefsMinute = 0x0100;
 constexpr u32 kInputsRefreshedAtMcuRestart = 16;
 constexpr u32 kReadersWithPortDrivers = 4;
 constexpr u32 kInvertedCardReaders = 4;
+
+std::atomic<CController::MessageObserver> g_messageObserver{nullptr};
+std::atomic<void*> g_messageObserverContext{nullptr};
+std::atomic<bool> g_traceMessages{false};
+
+void TraceMessage(const ControllerMessage& message) {
+  char data[2 * ControllerMessage::kDataBytes + 1] = {};
+  for (u32 i = 0; i < ControllerMessage::kDataBytes; ++i) std::snprintf(data + 2 * i, 3, "%02x", message.data[i]);
+  platform::DebugPrintf("CController::GetControllerMessage code %u index %u a 0x%X b 0x%X data %s\r\n",
+                        unsigned(message.code), unsigned(message.index), message.a, message.b, data);
+}
 
 // Creates an object through its factory; null when the factory is empty or fails.
 template <typename T, typename Factory, typename... Args>
@@ -59,6 +70,7 @@ CController::~CController() {
   destroying_ = true;
   if (events_[0].IsValid()) events_[0].Set();
   StopAndJoin();
+  tableOwners_.fill(nullptr);  // the owners go below; nothing saves or loads any more
 
   ShowStatus(0);
   running_ = false;
@@ -96,8 +108,9 @@ void CController::Run() {
     if (!CreateQueueAndCards()) Reset(kResetFactory);
     if (!StartTimer()) Reset(kResetFactory);
     networkSettings_.reset(Make<INetworkSettings>(g_ControllerParts.networkSettings));
-    controllerRecord_[kInputCountOffset] = 16;
-    controllerRecord_[kInputCountOffset + 1] = 0;
+    ControllerRecord record = controllerRecord_;
+    record.inputCount = 16;
+    StoreControllerRecord(record);
     CreateDevices();
     CreateAccessObjects();
     CreateHostLinks();
@@ -125,6 +138,7 @@ bool CController::PostControllerMessage(u16 code, u16 index, u32 a, u32 b, std::
   if (!data.empty()) {
     std::memcpy(message.data, data.data(), std::min<size_t>(data.size(), ControllerMessage::kDataBytes));
   }
+  if (MessageObserver observer = g_messageObserver.load()) observer(g_messageObserverContext.load(), message);
   ringLock_->Lock();
   if (code == kMsgRelayDrive) {
     PushToRing(ringB_, message);
@@ -143,6 +157,7 @@ bool CController::GetControllerMessage(ControllerMessage* message) {
     ringLock_->Unlock();
   }
   if (!taken) message->code = kMsgNone;
+  if (taken && g_traceMessages.load()) TraceMessage(*message);
   ReportDrops();
   return taken;
 }
@@ -330,8 +345,10 @@ void CController::ClockCallback(u32 kind) {
 
 void CController::OnClockEvent(u32 kind) {
   if (kind == 0) {
+    UpdateTimeOfDay();
     PostControllerMessage(kMsgNewMinute, 0, 0, 0);
   } else if (kind == 3) {
+    UpdateTimeOfDay();
     PostControllerMessage(kMsgNewDate, 0, 0, 0);
     PostControllerMessage(kMsgNewMinute, 0, 0, 0);
   }
@@ -343,7 +360,9 @@ void CController::CreateHostLinks() {
   // The network settings hold the mode; the record follows them.
   if (networkSettings_) {
     networkSettings_->Start();
-    controllerRecord_[kCommModeOffset] = networkSettings_->GetMode();
+    ControllerRecord record = controllerRecord_;
+    record.CommMode = networkSettings_->GetMode();
+    StoreControllerRecord(record);
   }
   const u8 mode = GetCommMode();
   ICorvantisProtocol* protocol = hostProtocol_.get();
@@ -379,29 +398,29 @@ void CController::SetCommMode(const IHostLink* link, std::string_view name) {
   }
 
   ControllerRecord record = controllerRecord_;
-  record[kCommModeOffset] = mode;
+  record.CommMode = mode;
   SetControllerRecord(record, false);
   platform::Sleep(kCommModeWaitMs);
 
   switch (mode) {
     case kCommSerial1:
-      ipLink_.reset();
-      serialLink3_.reset();
-      webProtocol_.reset();
+      DeleteMember(ipLink_);
+      DeleteMember(serialLink3_);
+      DeleteMember(webProtocol_);
       break;
     case kCommSerial1And3:
-      ipLink_.reset();
-      webProtocol_.reset();
+      DeleteMember(ipLink_);
+      DeleteMember(webProtocol_);
       break;
     case kCommIpLink:
-      serialLink3_.reset();
-      serialLink1_.reset();
-      webProtocol_.reset();
+      DeleteMember(serialLink3_);
+      DeleteMember(serialLink1_);
+      DeleteMember(webProtocol_);
       break;
     case kCommWebHost:
-      ipLink_.reset();
-      serialLink3_.reset();
-      serialLink1_.reset();
+      DeleteMember(ipLink_);
+      DeleteMember(serialLink3_);
+      DeleteMember(serialLink1_);
       break;
     default:
       break;
@@ -434,6 +453,9 @@ void CController::StartSecondTimer() {
 
 void CController::OnSecondTick() {
   if (watchDog_) watchDog_->ReportAlive(kWatchdogBit);
+  if (saveCountdown_.load() != 0 && saveCountdown_.fetch_sub(1) == 1) {
+    PostControllerMessage(kMsgTableChanged, kTableSaveNow, 0, 0);
+  }
   ++uptime_;
 }
 
@@ -505,12 +527,13 @@ void CController::AssertWorkLockHeld() const {
 #endif
 }
 
-void CController::SetControllerRecord(const ControllerRecord& record, bool apply) {
-  WorkLockGuard work(*this);
-  controllerRecord_ = record;
-  PostControllerMessage(kMsgTableChanged, kControllerTableId, 0, 0);
-  if (apply) RefreshStatus();
+
+void CController::SetMessageObserver(MessageObserver observer, void* context) {
+  g_messageObserverContext = context;
+  g_messageObserver = observer;
 }
+
+void CController::SetTraceMessages(bool on) { g_traceMessages = on; }
 
 bool CController::TheSameVersion(u32 bcd) {
   const u32 current = VersionToBcd(GetFirmwareVersion());
@@ -554,9 +577,12 @@ u8 CController::CheckApplicationImage(std::span<const u8> image) {
 bool CController::InitMembers() {
   linkScratch16_.fill(0);
   linkScratch18_.fill(0);
-  controllerRecord_.fill(0);
+  StoreControllerRecord(ControllerRecord{});
   tableDirty_.fill(0);
   saveCountdown_ = 0;
+  indexRecord_ = IndexRecord{};
+  tableOwners_.fill(nullptr);
+  ClearConfiguration();
   indicatorCountdown_ = kIndicatorCountdownStart;
 
   ringLock_.reset(new (std::nothrow) CCountedCriticalSection);
@@ -653,12 +679,12 @@ void CController::DrainMessages() {
 
 void CController::DestroyObjects() {
   WorkLockGuard work(*this);
-  serialLink1_.reset();
-  serialLink3_.reset();
-  modulesPoll_.reset();
-  ipLink_.reset();
-  webProtocol_.reset();
-  networkSettings_.reset();
+  DeleteMember(serialLink1_);
+  DeleteMember(serialLink3_);
+  DeleteMember(modulesPoll_);
+  DeleteMember(ipLink_);
+  DeleteMember(webProtocol_);
+  DeleteMember(networkSettings_);
 }
 
 void CController::DeleteServices() {
@@ -773,6 +799,8 @@ bool CController::OutOfRange(const ControllerMessage& message, u32 limit) const 
   return true;
 }
 
+// Every change restarts the countdown, so a burst of changes is written once, 10 to 11 s
+// after the last; the runtime variables and module firmware are written at once.
 void CController::OnTableChanged(const ControllerMessage& message) {
   if (message.index > kTableSaveNow) {
     OutOfRange(message, kTableSaveNow + 1);
@@ -782,11 +810,13 @@ void CController::OnTableChanged(const ControllerMessage& message) {
     SaveDirtyTables(0);
     return;
   }
+  const u8 argument = u8(message.a & 0xFF);
   tableDirty_[message.index] = 1;
   saveCountdown_ = kSaveDelaySeconds;
-  if (message.index == 20 || message.index == 28) {
+  if (message.index == kTableModuleFirmware) firmwareKind_ = argument;
+  if (message.index == kTableRuntimeVariables || message.index == kTableModuleFirmware) {
     saveCountdown_ = 0;
-    SaveDirtyTables(u8(message.a & 0xFF));
+    SaveDirtyTables(argument);
   }
 }
 
@@ -815,19 +845,12 @@ void CController::OnFirmwareEnd(const ControllerMessage& message) {
   }
 }
 
-// The work below belongs to the holidays, schedules, tables, updates, link supervision and
-// integration; until each exists its entry only says that it was asked for.
-
-void CController::UpdateHolidayState() {}
+// The work below belongs to the schedules, updates, link supervision and integration; until
+// each exists its entry only says that it was asked for.
 
 void CController::EvaluateAllSchedules() {}
 
 void CController::ApplyScheduleChanges() { platform::DebugPrintf("CController::ApplyScheduleChanges\r\n"); }
-
-bool CController::SaveDirtyTables(u8 argument) {
-  platform::DebugPrintf("CController::SaveDirtyTables %u\r\n", unsigned(argument));
-  return false;
-}
 
 bool CController::UpdateApplication() {
   platform::DebugPrintf("CController::UpdateApplication\r\n");
@@ -854,4 +877,9 @@ void CController::OnIntegrationCommand(u16 index, u32 a, u32 b) {
 
 void CController::ForwardStatus(const ControllerMessage&) {}
 
-void CController::RefreshStatus() {}
+void CController::RefreshStatus() {
+  if (ITimerManager* timers = timerManager_.load()) {
+    const ControllerRecord& record = controllerRecord_;
+    timers->SetDstDates(record.clockBackMonth, record.clockBackDay, record.clockForwardMonth, record.clockForwardDay);
+  }
+}

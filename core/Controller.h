@@ -4,6 +4,7 @@
 // and every timer expiry on its own thread, one at a time. Other threads post messages, or
 // take the work lock for the length of one frame or request.
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <memory>
 #include <span>
@@ -11,12 +12,16 @@
 
 #include "core/ControllerMessage.h"
 #include "core/ControllerParts.h"
+#include "core/ControllerRecord.h"
 #include "core/CountedCriticalSection.h"
 #include "core/ThreadBase.h"
 #include "core/RecordQueue.h"
 #include "core/StatusWord.h"
+#include "core/TableFiles.h"
+#include "core/TableOwner.h"
 #include "core/TimerRecord.h"
 #include "platform/Event.h"
+#include "platform/Time.h"
 #include "platform/Types.h"
 
 class CController : public CThreadBase {
@@ -27,13 +32,13 @@ class CController : public CThreadBase {
   static constexpr u16 kInputs = 256;
   static constexpr u16 kDoors = 16;
   static constexpr u16 kInputGroups = 32;  // 8 inputs each
-  static constexpr u16 kTableIds = 34;
+  static constexpr u16 kTableIds = ::kTableIds;
   static constexpr u32 kRingASlots = 500;
   static constexpr u32 kRingBSlots = 512;
   static constexpr i32 kTimerQueueSlots = 646;
-  static constexpr u32 kControllerRecordBytes = 520;
-  static constexpr u32 kCommModeOffset = 214;
-  static constexpr u32 kInputCountOffset = 508;
+  static constexpr u32 kControllerRecordBytes = sizeof(ControllerRecord);
+  static constexpr u32 kCommModeOffset = offsetof(ControllerRecord, CommMode);
+  static constexpr u32 kInputCountOffset = offsetof(ControllerRecord, inputCount);
   static constexpr u32 kWatchdogTimeoutMs = 120000;
   static constexpr u32 kWatchdogBit = 0x1;
   static constexpr u8 kIndicatorCountdownStart = 45;
@@ -42,8 +47,12 @@ class CController : public CThreadBase {
   static constexpr u32 kStatusNetworkNotReady = 0x100000;
   static constexpr u32 kStatusHostNotResolved = 0x200000;
   static constexpr u32 kStatusMcuLinkFailed = 0x20;
-
-  using ControllerRecord = std::array<u8, kControllerRecordBytes>;
+  static constexpr u32 kStatusEventsOverflowed = 0x1;
+  static constexpr u32 kStatusEventsWarning = 0x2;
+  static constexpr u32 kStatusOffline = 0x8000;
+  static constexpr u32 kStatusResetByPower = 0x2000000;
+  static constexpr u32 kStatusResetByOperator = 0x4000000;
+  static constexpr u8 kDayHoliday = 0x80;  // day bit: today is a holiday
 
   // Publishes itself in g_Controller before anything else, so that a member posting from its
   // constructor finds it; resumes its thread only when the members initialised.
@@ -134,24 +143,94 @@ class CController : public CThreadBase {
   u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
   // 0 while no IP-link recovery runs.
   u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }
+
+  // Test and trace hook: sees every record PostControllerMessage files, on the poster's
+  // thread. Set it before posting starts; null removes it.
+  using MessageObserver = void (*)(void* context, const ControllerMessage& message);
+  static void SetMessageObserver(MessageObserver observer, void* context);
+  // One debug line per message taken from a ring (code, index, a, b, data in hex).
+  static void SetTraceMessages(bool on);
   u32 Uptime() const { return uptime_.load(); }
 
-  // Read without a lock; replaced only under the work lock.
+  // The settings record. Replaced only under the work lock; code on the controller thread
+  // or under the work lock reads it in place. Other threads read single bytes through
+  // GetControllerByte and take the work lock for wider fields.
   const ControllerRecord& GetControllerRecord() const { return controllerRecord_; }
-  u8 GetCommMode() const { return controllerRecord_[kCommModeOffset]; }
+  u8 GetControllerByte(u32 offset) const;
+  u8 GetCommMode() const { return GetControllerByte(kCommModeOffset); }
+  // Work lock held. Posts the change of table 1; apply also refreshes the status.
   void SetControllerRecord(const ControllerRecord& record, bool apply);
+  // Factory settings, keeping bytes 508..515; CommMode from the network settings.
+  void SetDefaultControllerRecord();
+  // Mode 1, or mode 0 while the host is offline.
+  bool DecidesLocally() const;
+
+  // The configuration tables: the controller's own (ids 0, 1, 11, 12, 15, 16, 17, 19, 20 and
+  // 32) and, through their owners, the others. Work lock held for all of these.
+  enum class TableSave { kWritten, kFailed, kNothing };
+  // A table file of a controller-held id, written whole: header, data, sum. True only when
+  // the new file is complete and in place; a failure leaves the previous file.
+  bool SaveTable(const void* data, u32 length, u16 id);
+  // True only when the file's sum is good, its header holds this id and length and all of
+  // its data was read; otherwise data is left as it was.
+  bool LoadTable(void* data, u32 length, u16 id);
+  // One table through its owner; sets its present flag when it was written.
+  TableSave SaveTableById(u16 id, u8 argument);
+  // Every dirty table, then the manifest; the result of writing the manifest. A table that
+  // failed stays dirty and the save countdown starts again.
+  bool SaveDirtyTables(u8 argument);
+  // The start-up load, all or none.
+  bool LoadTables();
+  bool SaveRuntimeVariables();
+  bool LoadRuntimeVariables();
+  // Zeroes Holidays, Schedules and the four group tables (FloorSchedules stays).
+  void ClearConfiguration();
+  // The factory state of every table in memory; writes nothing.
+  void ResetObjects();
+  // Marks dirty what the next start-up load needs: tables 1 and 20 and each mandatory table
+  // (5, 6, 7, 8, 9, 10) whose owner exists.
+  void MarkRequiredTablesDirty();
+  // The manifest of a factory state: no table present.
+  void ZeroIndexRecord();
+  // id 2..33 outside the controller's own; null empties the slot.
+  void SetTableOwner(u16 id, ITableOwner* owner);
+  ITableOwner* TableOwner(u16 id) const { return id < kTableIds ? tableOwners_[id] : nullptr; }
+  const IndexRecord& GetIndexRecord() const { return indexRecord_; }
+  // The data of a controller-held table 11, 12, 15, 16, 17, 19 or 32; empty for other ids.
+  // Other threads read the schedules' active bytes: those are written by SetScheduleActive.
+  std::span<u8> HeldTable(u16 id);
+  std::span<const HolidayRecord> Holidays() const { return holidays_; }
+  std::span<const ScheduleRecord> Schedules() const { return schedules_; }
+
+  // Time of day and holiday state, written on the controller thread (or the minute clock),
+  // read by any thread.
+  void UpdateTimeOfDay();
+  void UpdateHolidayState();
+  u8 GetTomorrowHolidayType() const;
+  u8 Hour() const { return hour_.load(); }
+  u8 Minute() const { return minute_.load(); }
+  u8 DayBits() const { return dayBits_.load(); }
+  u8 HolidayTypes() const { return holidayTypes_.load(); }
+  // Any thread: 0 never, 1 always, 2..127 the schedule's active byte, 128 and above never.
+  bool IsScheduleActive(u32 number) const;
+  bool IntervalApplies(u32 schedule, u32 interval, u8 dayBits, u8 holidayTypes) const;
+  // Seconds until the end of the running interval, counting the current second; 0 when none runs.
+  u32 GetScheduleSecondsLeft(u32 schedule) const;
+  // Controller thread: the state of the last evaluation.
+  void SetScheduleActive(u32 schedule, u8 active);
 
   // Diagnostics: the slot of ring A (ringB false) or ring B.
   ControllerMessage RingSlot(bool ringB, u32 slot) const {
     return ringB ? ringB_.slots[slot % kRingBSlots] : ringA_.slots[slot % kRingASlots];
   }
+  // The tables changed in memory and not yet written; cleared when the write succeeded.
   u8 TableDirty(u16 id) const { return id < kTableIds ? tableDirty_[id] : 0; }
   // After table id was saved: the one place that tells the NAND mirror (value: the module
   // kind for the firmware file).
   void OnTableSaved(u16 id, u8 value = 0);
   // The access objects exist (the NAND mirror's thread waits for them).
   bool AccessObjectsCreated() const { return accessObjectsCreated_.load(); }
-  u32 SaveCountdown() const { return saveCountdown_; }
+  u32 SaveCountdown() const { return saveCountdown_.load(); }
 
   // The members; null while absent.
   ICardReader* Reader(u16 index) const { return index < kReaders ? readers_[index].get() : nullptr; }
@@ -219,10 +298,8 @@ class CController : public CThreadBase {
 
   // Work of the schedules, tables, link supervision, updates and integration, each run on
   // the controller thread.
-  void UpdateHolidayState();
   void EvaluateAllSchedules();
   void ApplyScheduleChanges();
-  bool SaveDirtyTables(u8 argument);
   bool UpdateApplication();
   bool UpdateOsImage(u32 image);
   bool SetHostLinkLost(bool lost);
@@ -231,10 +308,27 @@ class CController : public CThreadBase {
   void ForwardStatus(const ControllerMessage& message);
   void RefreshStatus();
 
+  // Tables.
+  void StoreControllerRecord(const ControllerRecord& record);
+  bool SaveHeldTable(u16 id);
+  bool LoadHeldTable(u16 id);
+  TableSave SaveOwnedTable(u16 id, u8 argument);
+  bool LoadOwnedTable(u16 id, u32 counted, u32* count);
+  bool LoadMandatoryTable(u16 id, u32 counted, u32* count);
+  void MarkDirty(u16 id);
+  u8 HolidayTypesOn(const platform::SystemTime& date) const;
+
   template <typename T>
   static void DeleteShared(std::atomic<T*>& member) {
     delete member.exchange(nullptr);
   }
+  // A member that may also own tables: its owner slots are emptied before it goes.
+  template <typename T>
+  void DeleteMember(std::unique_ptr<T>& member) {
+    ForgetTableOwner(dynamic_cast<const ITableOwner*>(member.get()));
+    member.reset();
+  }
+  void ForgetTableOwner(const ITableOwner* owner);
 
   // Tested by the entry thread and the timer drain; cleared by Reset and the destructor.
   std::atomic<bool> running_{false};
@@ -242,7 +336,7 @@ class CController : public CThreadBase {
   std::atomic<u32> uptime_{0};
   std::array<u8, 16> linkScratch16_{};
   std::array<u8, 18> linkScratch18_{};
-  ControllerRecord controllerRecord_{};
+  ControllerRecord controllerRecord_{};  // stored through StoreControllerRecord only
 
   std::unique_ptr<IIndicatorDevice> indicator_;
   std::unique_ptr<IWatchDog> watchDog_;
@@ -284,8 +378,31 @@ class CController : public CThreadBase {
   MessageRing<kRingASlots> ringA_;
   MessageRing<kRingBSlots> ringB_;
 
+  // The save rule: one dirty flag per table id, the countdown to the next save, the manifest,
+  // the module kind of the last firmware change (for a retry of table 28), the owners.
   std::array<u8, kTableIds> tableDirty_{};
-  u32 saveCountdown_ = 0;
+  std::atomic<u32> saveCountdown_{0};
+  IndexRecord indexRecord_{};
+  u8 firmwareKind_ = 0;
+  std::array<ITableOwner*, kTableIds> tableOwners_{};
+
+  // The controller-held tables.
+  std::array<HolidayRecord, kHolidayRecords> holidays_{};
+  std::array<ScheduleRecord, kScheduleRecords> schedules_{};  // active bytes: relaxed atomic
+  std::array<std::array<u8, kGroupBytes>, kRelayGroupRecords> relayGroups_{};
+  std::array<std::array<u8, kGroupBytes>, kInputGroupRecords> inputGroups_{};
+  std::array<std::array<u8, kAccessLevelsGroupBytes>, kAccessLevelsGroupRecords> accessLevelsGroups_{};
+  std::array<std::array<u8, kGroupBytes>, kFloorGroupRecords> floorGroups_{};
+  struct FloorSchedulesTable {
+    u8 present[kFloorScheduleRecords];
+    u8 records[kFloorScheduleRecords][kFloorScheduleBytes];
+  };
+  FloorSchedulesTable floorSchedules_{};
+
+  std::atomic<u8> hour_{0};
+  std::atomic<u8> minute_{0};
+  std::atomic<u8> dayBits_{0};
+  std::atomic<u8> holidayTypes_{0};
   std::atomic<u8> hostOfflineCountdown_{0};  // written by the link threads
   std::atomic<u8> linkRecoveryState_{0};
 };

@@ -126,6 +126,13 @@ class ICardDrivers {
  public:
   virtual ~ICardDrivers() = default;
   virtual void ConfigureReaderPort(u8 slot) = 0;
+  // What the microcontroller link needs to size a reader's data reply: whether the drivers
+  // configured the port, the kind of the first driver slot, and the largest bit and digit
+  // counts of the loaded formats.
+  virtual bool IsPortConfigured() const { return false; }
+  virtual u8 FirstSlotKind() const { return 0; }
+  virtual u32 GetMaxBits() const { return 0; }
+  virtual u32 GetMaxDigits() const { return 0; }
 };
 
 class ICardReader {
@@ -136,6 +143,10 @@ class ICardReader {
   virtual ICardDrivers* CardDrivers() = 0;  // null without card-format drivers
   virtual void OnReaderData(const ControllerMessage& message) = 0;
   virtual void Supervise() = 0;
+  // Byte 0 of the reader's configuration is non-zero.
+  virtual bool IsInUse() const { return false; }
+  // The reader supervision expects the status reply the port was asked for.
+  virtual void ExpectStatusReply() {}
   // Reader power switched on again: the configuration reapplied; switched off: the
   // reader's timers stopped.
   virtual void ApplyConfig() {}
@@ -153,6 +164,7 @@ class IRelay {
  public:
   virtual ~IRelay() = default;
   virtual void OnTimer() = 0;
+  virtual void Reevaluate() = 0;
   // The action adapter: (target, on, timed, reason, duration, a word it ignores, enabled,
   // cancelTimer); nothing when enabled is 0.
   virtual void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
@@ -167,6 +179,16 @@ class IInput {
   virtual void OnLineCode(u8 code) = 0;
   virtual void OnShuntTimer() = 0;
   virtual void Refresh(u8 mode) = 0;
+  // The shunt that doors and inputs impose on this input, evaluated again.
+  virtual void RefreshDoorShunt() = 0;
+  // The conditions the microcontroller reports beside the alarm line.
+  enum Condition : u8 { kConditionFault = 0, kConditionTamper = 1, kConditionTrouble = 2 };
+  virtual bool ConditionFlag(u8 /*condition*/) const { return false; }
+  virtual void SetConditionFlag(u8 /*condition*/, bool /*on*/) {}
+  // The 62-byte configuration record (wiring mode at byte 3); null when there is none.
+  static constexpr u32 kConfigurationBytes = 62;
+  static constexpr u32 kWiringModeOffset = 3;
+  virtual const u8* Configuration() const { return nullptr; }
 };
 
 class IDoorFloors {
@@ -187,6 +209,11 @@ class IDoor {
   virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
   virtual void OnCardWaitTimeout() = 0;
   virtual void TickTimers() = 0;
+  // Kept over restarts in the runtime variables.
+  virtual u8 ArmedState() const = 0;
+  virtual void RestoreArmedState(u8 state) = 0;
+  // The on-board monitor's thread writes it; the door reads it on its own thread.
+  virtual void SetLockDeviceFailure(bool /*failed*/) {}
 };
 
 // The expansion chain.
@@ -206,6 +233,10 @@ class IModulesPoll {
   virtual void SetOutputPoint(u8 point, std::span<const u8, kCommandBytes> command) = 0;
   virtual void SyncDoorPoints(u8 door) = 0;
   virtual void OnSecondTick() = 0;
+  // Busy while a poll cycle or a firmware transfer must not be cut by a change of rate.
+  virtual bool IsBusy() const = 0;
+  // Moves the bus to the rate of the controller record's ModulesLoopSpeed.
+  virtual void RequestSpeedChange() = 0;
 };
 
 // The access decision.
@@ -273,6 +304,11 @@ class ICorvantisProtocol {
   virtual void DecompressFirmwareReceiveBuffer() = 0;
   virtual void FlashApplication() = 0;
   virtual void FlashOsImage() = 0;
+  // A received application or operating-system image waits to be flashed; kept over restarts
+  // in the runtime variables.
+  virtual u8 ApplicationPending() const = 0;
+  virtual u8 ImagePending() const = 0;
+  virtual void RestorePending(u8 application, u8 image) = 0;
 };
 
 // A link a host can adopt: a serial link, or the IP link's slave link.
@@ -306,8 +342,8 @@ class IMcuLink {
   virtual void SetFailed(u8 failed) = 0;
   virtual bool HasFailed() const = 0;
   virtual void SetResetNotified(u8 notified) = 0;
-  virtual void ResetMcu() = 0;
-  virtual void WriteReaderConfig() = 0;
+  virtual bool ResetMcu() = 0;
+  virtual bool WriteReaderConfig() = 0;
   virtual u8 IsPresent() const { return 0; }
   // The firmware check at start: 0 failed, 1 reflashed, 2 up to date, 3 no valid image.
   virtual u8 GetUpdateResult() const { return 0; }

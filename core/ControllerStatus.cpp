@@ -1,5 +1,6 @@
 #include "core/ControllerStatus.h"
 
+#include <cstddef>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -17,9 +18,6 @@ namespace {
 
 constexpr u32 kNoEvent = 0xFFFF;
 constexpr u32 kBatteryBit = 29;
-constexpr u32 kDecisionModeOffset = 213;
-constexpr u32 kAcFailureScheduleOffset = 344;
-constexpr u32 kTamperScheduleOffset = 345;
 constexpr u8 kMcuRunningApplication = 0x4;
 
 // The events of bits 0..28: when set, when cleared.
@@ -78,14 +76,6 @@ constexpr u32 kBatteryEvents[8] = {kEventBatteryNormal,      kEventBatteryLow,  
 
 constexpr u32 Bit(u32 n) { return 1u << n; }
 
-u8 RecordByte(const CController& controller, u32 offset) {
-  return reinterpret_cast<const u8*>(&controller.GetControllerRecord())[offset];
-}
-
-// A report schedule: 0 never, 1 always; the numbered schedules are not kept by this
-// program, so they report nothing.
-bool ReportScheduleActive(const CController& controller, u32 offset) { return RecordByte(controller, offset) == 1; }
-
 u32 StatusHandle() { return MakeObjectHandle(ObjectKind::kControllerStatus, 0); }
 
 bool IdentityPlausible(const u8* identity) {
@@ -135,10 +125,11 @@ void CControllerStatus::OnStatusBit(u32 bit, bool set) {
     case 1:
       return OnEventBufferLevel();
     case 2:
-      if (!FollowScheduled(kStatusTamper, set, kTamperScheduleOffset, kConditionTamper)) return;
+      if (!FollowScheduled(kStatusTamper, set, offsetof(ControllerRecord, tamperSchedule), kConditionTamper)) return;
       break;
     case 8:
-      if (!FollowScheduled(kStatusAcPower, set, kAcFailureScheduleOffset, kConditionAcPower)) return;
+      if (!FollowScheduled(kStatusAcPower, set, offsetof(ControllerRecord, acFailureSchedule), kConditionAcPower))
+        return;
       break;
     case 9:
       if (set) {
@@ -285,7 +276,7 @@ void CControllerStatus::UpdateStatusIndicator() {
   } else if (low & kStatusHostOffline) {
     pattern = 9;
   } else {
-    switch (RecordByte(*controller, kDecisionModeOffset)) {
+    switch (controller->GetControllerByte(offsetof(ControllerRecord, decisionMode))) {
       case 0:
         pattern = 5;
         break;
@@ -362,7 +353,7 @@ void CControllerStatus::OnEventBufferLevel() {
 
 bool CControllerStatus::FollowScheduled(u32 bit, bool set, u32 scheduleOffset, u32 condition) {
   CController* controller = g_Controller;
-  if (!ReportScheduleActive(*controller, scheduleOffset)) {
+  if (!controller->IsScheduleActive(controller->GetControllerByte(scheduleOffset))) {
     mask_.fetch_or(bit);
     return false;
   }

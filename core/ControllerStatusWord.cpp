@@ -1,20 +1,6 @@
 // The controller's status word, the queries on it, and the controller conditions.
 #include "core/ControllerEvents.h"
 #include "core/Controller.h"
-#include "platform/LittleEndian.h"
-
-namespace {
-
-constexpr u32 kConditionsOffset = 346;
-constexpr u32 kConditionBytes = 8;
-
-// The settings record as its bytes, at the offsets of the table file's data.
-const u8* RecordBytes(const CController& controller) {
-  static_assert(sizeof(CController::ControllerRecord) == CController::kControllerRecordBytes);
-  return reinterpret_cast<const u8*>(&controller.GetControllerRecord());
-}
-
-}  // namespace
 
 StatusBits CController::SetStatusBits(u32 low, u32 high) { return statusWord_.Set(low, high); }
 
@@ -47,21 +33,20 @@ u8 CController::GetOperatingState() const {
   return 3;
 }
 
-// The entry: mode, relay flag, group flag, a zero byte, the relay or group number (i16).
 // The mode travels as the action's timed argument; the action is enabled and cancels no
-// timer.
+// timer. Controller thread.
 void CController::SetCondition(u32 condition, bool on) {
+  static_assert(ControllerRecord::kConditions == kControllerConditionCount);
   if (condition >= kControllerConditionCount) return;
-  const u8* entry = RecordBytes(*this) + kConditionsOffset + kConditionBytes * condition;
-  const u8 mode = entry[0];
-  const i16 number = i16(platform::LoadU16(entry + 4));
+  const ConditionSettings& entry = controllerRecord_.conditions[condition];
+  const i16 number = entry.relay;
   const u16 reason = ConditionReason(condition);
   const u8 active = on ? 1 : 0;
-  if (entry[2] && g_ControllerParts.relayGroupAction) {
-    g_ControllerParts.relayGroupAction(u32(u16(number)), active, mode, reason, 0, 0, 1, 0);
+  if (entry.groupFlag && g_ControllerParts.relayGroupAction) {
+    g_ControllerParts.relayGroupAction(u32(u16(number)), active, entry.mode, reason, 0, 0, 1, 0);
   }
-  if (entry[1] && number >= 0 && number < kRelays) {
-    if (IRelay* relay = Relay(u16(number))) relay->OnAction(u32(number), active, mode, reason, 0, 0, 1, 0);
+  if (entry.relayFlag && number >= 0 && number < kRelays) {
+    if (IRelay* relay = Relay(u16(number))) relay->OnAction(u32(number), active, entry.mode, reason, 0, 0, 1, 0);
   }
 }
 

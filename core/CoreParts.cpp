@@ -4,6 +4,9 @@
 
 #include "core/ControllerStatus.h"
 #include "core/IndicatorDevice.h"
+#include "devices/IcmDevice.h"
+#include "devices/PmmDevice.h"
+#include "devices/RtcI2c.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
 
@@ -16,5 +19,8 @@ void RegisterCoreParts(ControllerParts& parts) {
                           u32 ticksPerUnit) -> ITimerManager* {
     return new (std::nothrow) CTimerManager(context, callback, period, ticksPerUnit);
   };
+  parts.onboardMonitor = []() -> IDeviceClient* { return new (std::nothrow) CIcmDevice; };
+  parts.powerMonitor = []() -> IDeviceClient* { return new (std::nothrow) CPmmDevice; };
   parts.controllerStatus = []() -> IControllerStatus* { return new (std::nothrow) CControllerStatus; };
+  parts.rtcChip = []() -> IRtcChip* { return new (std::nothrow) CRtcI2c; };
 }

@@ -8,6 +8,7 @@
 #include "core/FlashAccess.h"
 #include "core/HoldLock.h"
 #include "core/RamDiskBuffer.h"
+#include "core/TableFiles.h"
 #include "platform/Debug.h"
 #include "platform/File.h"
 #include "platform/Registry.h"
@@ -294,19 +295,7 @@ bool CNandDiskMirror::FilesDiffer(const CStringEx& first, const CStringEx& secon
   return false;
 }
 
-CStringEx CNandDiskMirror::SlotFileName(u16 slot) {
-  static const char16_t* const kNames[kSlots] = {
-      u"Index",       u"Controller",     u"SerialLink1",        u"SerialLink3",       u"IpLink",
-      u"CardDrivers", u"CardReaders",    u"Doors",              u"Inputs",            u"Outputs",
-      u"Relays",      u"Holidays",       u"Schedules",          u"Doors",             u"Doors",
-      u"RelayGroups", u"InputGroups",    u"AccessLevelsGroups", u"Doors",             u"FloorGroups",
-      u"RuntimeVariables", u"Cards",     u"CardSyncs",          u"ExpansionModules",  u"ModulesPoll",
-      u"Integration", u"Application",    u"Image",              nullptr,              u"LcdKeypads",
-      u"IpSlavesDefs", u"ActionDefs",    u"FloorSchedules",     u"WebDefinitions"};
-  if (slot >= kSlots || !kNames[slot]) return CStringEx();
-  const bool image = slot == 26 || slot == 27;
-  return CStringEx::Concat(kNames[slot], image ? u".LZM" : u".DAT");
-}
+CStringEx CNandDiskMirror::SlotFileName(u16 slot) { return CStringEx(TableFileName(slot)); }
 
 bool CNandDiskMirror::CheckVolumes() {
   for (u32 waited = 0; !(DirectoryExists(kRamDisk) && DirectoryExists(kNandDisk)); waited += timing_.pollMs) {

@@ -17,10 +17,18 @@ constexpr u32 kSignatureSerialOffset = 92;        // u32
 constexpr u32 kSignatureMacOffset = 100;          // 6 bytes
 constexpr u32 kSignatureMacLength = 6;
 constexpr u32 kSignatureRtcControlOffset = 220;   // u8
+constexpr u32 kSignatureNormalSetPointOffset = 124;  // u32 word 31: the charge set-point
+constexpr u32 kSignatureTestSetPointOffset = 128;    // u32 word 32: during a battery test
+constexpr u32 kSignatureLowReadingOffset = 136;      // u32 word 34: reading B threshold
+constexpr u32 kSignatureLevel0Offset = 140;          // u32 word 35: level 0 at or above
+constexpr u32 kSignatureLevel2Offset = 144;          // u32 word 36: level 2 below
+constexpr u32 kSignatureBatteryTestOffset = 160;     // u32 word 40: test sampling ms
+constexpr u32 kSignatureReaderTimingOffset = 228;    // u8: byte 2 of the reader block
 constexpr u32 kSignatureMarkerOffset = 1016;      // u32
 constexpr u32 kSignatureSumOffset = 1020;         // u32
 constexpr u32 kSignatureMarker = 0xA55A5AA5;
 constexpr u32 kSignatureOptionMcuFitted = 0x40000000;
+constexpr u32 kSignatureOption2NoChain = 0x4;
 static_assert(kSignatureSumOffset + 4 == kSignatureSize);
 
 // The unsigned sum of bytes 0..1019.
@@ -40,3 +48,7 @@ inline bool IsSignatureSealed(const u8* block) {
   return platform::LoadU32(block + kSignatureMarkerOffset) == kSignatureMarker &&
          platform::LoadU32(block + kSignatureSumOffset) == SignatureByteSum(block);
 }
+
+// The board's sealed signature block read through the flash access; false when it cannot be
+// read or is not sealed (the board then has no signature block).
+bool LoadSignatureBlock(u8 (&block)[kSignatureSize]);

@@ -13,6 +13,7 @@
 #include "core/MemoryPool.h"
 #include "core/SignatureBlock.h"
 #include "core/Version.h"
+#include "devices/McuLink.h"
 #include "platform/Board.h"
 #include "platform/Debug.h"
 #include "platform/Errors.h"
@@ -134,8 +135,13 @@ int WinMain(void* /*instance*/, void* /*previousInstance*/, const char16_t* comm
   }
   ReadRunningApplicationInfo();
 
-  // The on-board microcontroller link comes with its driver; the controller works without it.
-  g_McuLink = nullptr;
+  // Before the controller, which works without it: a link that did not initialise goes.
+  CMcuLink* link = new (std::nothrow) CMcuLink;
+  if (link && !link->IsInitialised()) {
+    delete link;
+    link = nullptr;
+  }
+  g_McuLink = link;
 
   // The controller publishes itself in g_Controller; one that did not initialise stays
   // allocated, as its members may still be referenced.

@@ -21,6 +21,7 @@ constexpr const char* kBootMono = "RZ588_BOOT_MONO";
 constexpr const char* kResetCause = "RZ588_RESET_CAUSE";
 constexpr const char* kFault = "RZ588_FAULT";
 constexpr const char* kFaultLog = "RZ588_FAULT_LOG";
+constexpr const char* kTraceMessages = "RZ588_TRACE_MESSAGES";
 constexpr const char* kVerbose = "RZ588_VERBOSE";
 
 std::string Variable(const char* name, const std::string& value) { return std::string(name) + "=" + value; }
@@ -78,12 +79,18 @@ std::vector<std::string> EncodeBoardEnvironment(const BoardEnvironment& environm
   if (!s.fault.empty()) out.push_back(Variable(kFault, s.fault));
   if (s.faultLog) out.push_back(Variable(kFaultLog, "1"));
   if (environment.verbose) out.push_back(Variable(kVerbose, "1"));
+  if (environment.traceMessages) out.push_back(Variable(kTraceMessages, "1"));
   return out;
 }
 
 bool IsBoardApplication() {
   const char* role = std::getenv(kRole);
   return role && std::strcmp(role, "application") == 0;
+}
+
+bool TraceMessagesRequested() {
+  const char* value = std::getenv(kTraceMessages);
+  return value && std::strcmp(value, "1") == 0;
 }
 
 bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error) {

@@ -13,12 +13,15 @@ struct BoardEnvironment {
   BoardSettings settings;
   int channelFd = -1;
   bool verbose = false;  // debug lines also on stderr
+  bool traceMessages = false;  // the controller prints every message it takes
 };
 
 // "NAME=value" strings for a process the supervisor starts (without the host's own variables).
 std::vector<std::string> EncodeBoardEnvironment(const BoardEnvironment& environment);
 // True when this process was started as a board's application (RZ588_ROLE=application).
 bool IsBoardApplication();
+// True when the supervisor was asked to trace the controller's messages.
+bool TraceMessagesRequested();
 // Reads this process's environment; false with a reason when a variable is missing or bad.
 bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error);
 // The environment for a program the application starts: the host's variables, the board's

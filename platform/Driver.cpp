@@ -51,6 +51,7 @@ class Table {
     auto it = open_.find(handle);
     if (it == open_.end()) return false;
     it->second->Close();
+    it->second->HandleClosed(handle);
     open_.erase(it);
     return true;
   }
@@ -85,7 +86,7 @@ bool IoControl(Handle handle, u32 code, const void* in, u32 inSize, void* out, u
   *returned = 0;
   // The device stays alive for this call even when another thread closes the handle.
   std::shared_ptr<Model> model = TheTable().Find(handle);
-  u32 error = model ? model->IoControl(code, in, inSize, out, outSize, returned) : u32(kErrorInvalidHandle);
+  u32 error = model ? model->IoControlOn(handle, code, in, inSize, out, outSize, returned) : u32(kErrorInvalidHandle);
   if (error == kErrorNone) return true;
   SetLastError(error);
   return false;

@@ -35,6 +35,13 @@ class Model {
   virtual void Close() {}
   // 0 or the error number; *returned (never null) starts at 0.
   virtual u32 IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) = 0;
+  // A device that keeps state per handle (an adapter binding) serves this one.
+  virtual u32 IoControlOn(Handle /*handle*/, u32 code, const void* in, u32 inSize, void* out, u32 outSize,
+                          u32* returned) {
+    return IoControl(code, in, inSize, out, outSize, returned);
+  }
+  // After Close: the handle that went, for a device that keeps state per handle.
+  virtual void HandleClosed(Handle /*handle*/) {}
 };
 
 // Makes model the device of name, replacing any before it; null removes the name.

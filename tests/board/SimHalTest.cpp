@@ -386,6 +386,14 @@ TEST_P(SimHalSignatureFields, SealedBlockCarriesBoardConf) {
   EXPECT_EQ(LoadU32(bytes + 92), c.serial);
   EXPECT_EQ(std::vector<u8>(bytes + 100, bytes + 106), c.mac);
   EXPECT_EQ(bytes[220], c.rtcControl);
+  // The power module's words 31..40 and the reader block's byte 228.
+  EXPECT_EQ(LoadU32(bytes + 124), 50u);
+  EXPECT_EQ(LoadU32(bytes + 128), 0u);
+  EXPECT_EQ(LoadU32(bytes + 136), 120u);
+  EXPECT_EQ(LoadU32(bytes + 140), 125u);
+  EXPECT_EQ(LoadU32(bytes + 144), 115u);
+  EXPECT_EQ(LoadU32(bytes + 160), 10000u);
+  EXPECT_EQ(bytes[228], 0);
   EXPECT_EQ(block.substr(1016, 4), "\xA5\x5A\x5A\xA5");
   u32 sum = 0;
   for (int i = 0; i < 1020; ++i) sum += bytes[i];
@@ -395,18 +403,22 @@ TEST_P(SimHalSignatureFields, SealedBlockCarriesBoardConf) {
 INSTANTIATE_TEST_SUITE_P(
     , SimHalSignatureFields,
     ::testing::Values(
-        SignatureCase{"Defaults", "", "0000", 0x40000000, 0, 100001, {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0},
+        SignatureCase{"Defaults", "", "0000", 0x40000000, 0, 100001, {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0x10},
+        SignatureCase{"McuAbsentWithoutChain", "mcu = absent\nchain = no\n", "0000", 0, 4, 100001,
+                      {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0x10},
+        SignatureCase{"McuAndChainOverTheOptions", "option52 = 0\noption56 = 5\nmcu = fitted\nchain = yes\n", "0000",
+                      0x40000000, 1, 100001, {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0x10},
         SignatureCase{"Given",
                       "board_text = AB12\noption52 = 0\noption56 = 4\nserial = 0x123456\n"
                       "mac = 0a:1B:2c:3D:4e:5F\nrtc_control = 0x20\n",
                       "AB12", 0, 4, 0x123456, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, 0x20},
         SignatureCase{"MacFromTheSerial", "serial = 0xAABBCCDD\n", "0000", 0x40000000, 0, 0xAABBCCDD,
-                      {0x02, 0, 0, 0xBB, 0xCC, 0xDD}, 0},
+                      {0x02, 0, 0, 0xBB, 0xCC, 0xDD}, 0x10},
         SignatureCase{"ShortText", "board_text = AB\n", std::string("AB\0\0", 4), 0x40000000, 0, 100001,
-                      {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0},
+                      {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0x10},
         // One name per fact: these are not the signature's keys.
         SignatureCase{"OtherKeyNames", "serial_number = 7\nethernet_address = 02:00:00:00:00:07\n", "0000",
-                      0x40000000, 0, 100001, {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0}),
+                      0x40000000, 0, 100001, {0x02, 0, 0, 0x01, 0x86, 0xA1}, 0x10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SimHalSignatureRefusals : public SimHalFlashDefaults, public ::testing::WithParamInterface<const char*> {};
@@ -421,7 +433,8 @@ TEST_P(SimHalSignatureRefusals, BadValueWritesNothingAndSaysWhich) {
 
 INSTANTIATE_TEST_SUITE_P(, SimHalSignatureRefusals,
                          ::testing::Values("board_text = ABCDE\n", "option52 = fitted\n", "serial = 0x100000000\n",
-                                           "rtc_control = 256\n", "mac = 02:00:00:01:86\n", "mac = 02-00-00-01-86-A1\n",
+                                           "rtc_control = 256\n", "mcu = maybe\n", "chain = 1\n", "mac = 02:00:00:01:86\n",
+                                           "mac = 02-00-00-01-86-A1\n",
                                            "mac = 02:00:00:01:86:G1\n"),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 

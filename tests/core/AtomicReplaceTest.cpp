@@ -12,6 +12,7 @@
 #include "platform/Board.h"
 #include "platform/File.h"
 #include "platform/Volumes.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TestBoard.h"
 
 namespace {
@@ -30,13 +31,7 @@ class PowerLossBoard : public platform::Board {
 std::string Content(const std::string& name, char fill, size_t size) { return name + std::string(size, fill); }
 
 // The checksummed file CChecksumFile writes for data.
-std::string Stored(const std::string& data) {
-  u32 sum = 0;
-  for (char c : data) sum += static_cast<u32>(static_cast<i32>(static_cast<i8>(c)));
-  std::string bytes = data;
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(sum >> (8 * i));
-  return bytes;
-}
+std::string Stored(const std::string& data) { return WithChecksum(data); }
 
 class CoreAtomicReplace : public ::testing::Test {
  protected:

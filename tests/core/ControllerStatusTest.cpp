@@ -109,8 +109,8 @@ class FakeMcu : public IMcuLink {
   }
   bool HasFailed() const override { return failed != 0; }
   void SetResetNotified(u8) override {}
-  void ResetMcu() override {}
-  void WriteReaderConfig() override {}
+  bool ResetMcu() override { return true; }
+  bool WriteReaderConfig() override { return true; }
   u8 IsPresent() const override { return present; }
   u8 GetUpdateResult() const override { return updateResult; }
   u8 ReadInfo(u8* buffer, u8 force) override {
@@ -168,14 +168,13 @@ class StatusFixture : public ::testing::Test {
     harness_ = std::make_unique<ControllerHarness>(options, true, adjust);
     Controller().LockWork();
     g_ControllerParts.rtcChip = [this]() -> IRtcChip* { return new FakeRtc(rtcOpens_, rtcReads_, clock_); };
-    ConfigureRecord([](u8* record) {
-      record[213] = 1;  // the controller decides
-      record[344] = 1;  // AC failures always reported
-      record[345] = 1;  // tamper always reported
+    ConfigureRecord([](ControllerRecord& record) {
+      record.decisionMode = 1;       // the controller decides
+      record.acFailureSchedule = 1;  // always reported
+      record.tamperSchedule = 1;
       for (u32 c = 0; c < kControllerConditionCount; ++c) {
-        u8* entry = record + 346 + 8 * c;
-        entry[1] = 1;
-        entry[4] = u8(kConditionRelayBase + c);
+        record.conditions[c].relayFlag = 1;
+        record.conditions[c].relay = i16(kConditionRelayBase + c);
       }
     });
   }
@@ -202,9 +201,9 @@ class StatusFixture : public ::testing::Test {
     if (mcu) mcu->calls.clear();
   }
 
-  void ConfigureRecord(const std::function<void(u8*)>& edit) {
-    CController::ControllerRecord record = Controller().GetControllerRecord();
-    edit(reinterpret_cast<u8*>(&record));
+  void ConfigureRecord(const std::function<void(ControllerRecord&)>& edit) {
+    ControllerRecord record = Controller().GetControllerRecord();
+    edit(record);
     Controller().SetControllerRecord(record, false);
     Messages();
   }
@@ -338,7 +337,7 @@ TEST_F(ControllerStatusBits, TableOfBits) {
   MakeStatus();
   for (const BitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ConfigureRecord([&](u8* record) { record[344] = record[345] = c.schedule; });
+    ConfigureRecord([&](ControllerRecord& record) { record.acFailureSchedule = record.tamperSchedule = c.schedule; });
     Controller().ClearStatusBits(0xFFFFFFFF);
     Controller().SetStatusBits(c.before | (c.set ? c.bit : 0));
     Recorder().Clear();
@@ -373,11 +372,11 @@ TEST_F(ControllerStatusBits, SeveralBitsInOneReport) {
 
 TEST_F(ControllerStatusBits, ScheduleBackInForceUnmasks) {
   MakeStatus();
-  ConfigureRecord([](u8* record) { record[345] = 0; });
+  ConfigureRecord([](ControllerRecord& record) { record.tamperSchedule = 0; });
   Controller().SetStatusBits(kStatusTamper);
   Report(kStatusTamper);
   EXPECT_EQ(status_->MaskWord(), kStatusTamper);
-  ConfigureRecord([](u8* record) { record[345] = 1; });
+  ConfigureRecord([](ControllerRecord& record) { record.tamperSchedule = 1; });
   Controller().ClearStatusBits(kStatusTamper);
   Report(kStatusTamper);
   EXPECT_EQ(status_->MaskWord(), 0u);
@@ -717,7 +716,7 @@ TEST_F(ControllerStatusIndicator, PriorityRows) {
   MakeStatus();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConfigureRecord([&](u8* record) { record[213] = c.decisionMode; });
+    ConfigureRecord([&](ControllerRecord& record) { record.decisionMode = c.decisionMode; });
     Controller().ClearStatusBits(0xFFFFFFFF);
     Controller().SetStatusBits(c.status);
     Recorder().Clear();
@@ -872,15 +871,14 @@ TEST_F(ControllerStatusCondition, EntryFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConfigureRecord([&](u8* record) {
-      for (u32 k = 0; k < kControllerConditionCount; ++k) std::fill_n(record + 346 + 8 * k, 8, 0);
+    ConfigureRecord([&](ControllerRecord& record) {
+      for (ConditionSettings& entry : record.conditions) entry = ConditionSettings{};
       if (c.condition < kControllerConditionCount) {
-        u8* entry = record + 346 + 8 * c.condition;
-        entry[0] = c.mode;
-        entry[1] = c.relayFlag;
-        entry[2] = c.groupFlag;
-        entry[4] = u8(u16(c.number));
-        entry[5] = u8(u16(c.number) >> 8);
+        ConditionSettings& entry = record.conditions[c.condition];
+        entry.mode = c.mode;
+        entry.relayFlag = c.relayFlag;
+        entry.groupFlag = c.groupFlag;
+        entry.relay = c.number;
       }
     });
     Recorder().Clear();

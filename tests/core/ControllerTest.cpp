@@ -200,7 +200,7 @@ TEST(ControllerDispatch, MessageReachesItsObject) {
       {MakeMessage(kMsgIpLinkSupervision, 0, 0, 0), {}, "CController::SetHostLinkLost 0"},
       {MakeMessage(kMsgIpLinkSupervision, 1), {}, "CController::ResetIpLinkSupervision 0"},
       {MakeMessage(kMsgIntegrationCommand, 3, 4, 5), {}, "CController::OnIntegrationCommand 3 4 5"},
-      {MakeMessage(kMsgTableChanged, kTableSaveNow), {}, "CController::SaveDirtyTables 0"},
+      {MakeMessage(kMsgTableChanged, kTableSaveNow), {"mirror MarkTableDirty 0 0"}, ""},
       {MakeMessage(kMsgUnused16), {}, ""},
       {MakeMessage(kMsgUnused17), {}, ""},
       {MakeMessage(kMsgUnused33), {}, ""},
@@ -272,11 +272,14 @@ TEST(ControllerDispatch, TableChangesMarkDirtyAndRestartTheSaveCountdown) {
   controller.DispatchMessage(MakeMessage(kMsgTableChanged, 5));
   EXPECT_EQ(controller.TableDirty(5), 1);
   EXPECT_EQ(controller.SaveCountdown(), 10u);
-  EXPECT_FALSE(harness.Board().HasDebugLine("SaveDirtyTables"));
-  // Tables 20 and 28 are written at once, with a & 0xFF as the save argument.
+  EXPECT_FALSE(harness.Recorder().Has("mirror MarkTableDirty 0 0"));
+  // Table 20 is written at once, and every other dirty table with it.
   controller.DispatchMessage(MakeMessage(kMsgTableChanged, 20, 0x107));
   EXPECT_EQ(controller.SaveCountdown(), 0u);
-  EXPECT_TRUE(harness.Board().HasDebugLine("CController::SaveDirtyTables 7"));
+  EXPECT_EQ(controller.TableDirty(5), 0);
+  EXPECT_EQ(controller.TableDirty(20), 0);
+  EXPECT_TRUE(harness.Recorder().Has("mirror MarkTableDirty 20 7"));
+  EXPECT_TRUE(harness.Recorder().Has("mirror MarkTableDirty 0 0"));
 }
 
 TEST(ControllerDispatch, IpLinkSupervisionIsIgnoredInWebMode) {
@@ -343,8 +346,14 @@ class FakeMcuLink : public IMcuLink {
   }
   bool HasFailed() const override { return failed_ || failsAgain_; }
   void SetResetNotified(u8 v) override { Call("SetResetNotified " + std::to_string(v)); }
-  void ResetMcu() override { Call("ResetMcu"); }
-  void WriteReaderConfig() override { Call("WriteReaderConfig"); }
+  bool ResetMcu() override {
+    Call("ResetMcu");
+    return true;
+  }
+  bool WriteReaderConfig() override {
+    Call("WriteReaderConfig");
+    return true;
+  }
 
  private:
   void Call(const std::string& what) { recorder_.Record("mcu " + what); }
@@ -511,7 +520,7 @@ TEST(ControllerStart, MembersAreMadeInOrderAndTheWatchdogRegistered) {
   EXPECT_NE(controller.Relay(255), nullptr);
   EXPECT_EQ(controller.Relay(256), nullptr);
   EXPECT_NE(controller.PowerMonitor(), nullptr);
-  EXPECT_EQ(controller.GetControllerRecord()[CController::kInputCountOffset], 16);
+  EXPECT_EQ(controller.GetControllerRecord().inputCount, 16);
   EXPECT_TRUE(harness.Recorder().Has("modules created 2"));
   EXPECT_EQ(harness.Recorder().CallsWithoutWorkLock(), 0u);
 }

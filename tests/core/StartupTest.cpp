@@ -15,7 +15,9 @@
 #include "core/ApplicationImage.h"
 #include "core/Controller.h"
 #include "core/ControllerParts.h"
+#include "devices/DeviceRequests.h"
 #include "platform/Board.h"
+#include "platform/Driver.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 #include "platform/Registry.h"
@@ -132,6 +134,7 @@ class StartupWinMain : public Startup {
 
 TEST_F(StartupWinMain, MatchingBaseImageGoesOnToTheControllerWhichStaysWithoutItsIndicator) {
   WriteSignature(testBoard_, SignatureVariant::Valid);
+  platform::Driver::Register(devices::kSpiName, nullptr);  // no microcontroller: no link
   FakeParts parts(FakeOptions{.indicatorOpen = false});
   EXPECT_EQ(Run(), 3);
   EXPECT_EQ(Messages(), std::vector<std::string>{"started 50"});

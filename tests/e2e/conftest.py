@@ -74,12 +74,13 @@ class Board:
         return self.host("log/debug.log").read_text(errors="replace")
 
     # The supervisor.
-    def start(self, speed=10, app=STUBAPP, env=None):
+    def start(self, speed=10, app=STUBAPP, env=None, args=()):
         environment = dict(os.environ)
         environment.update(env or {})
         command = [str(RZ588), "--board", str(self.folder), "--speed", str(speed)]
         if app is not None:
             command += ["--app", str(app)]
+        command += list(args)
         self.process = subprocess.Popen(command, env=environment)
         deadline = time.monotonic() + WAIT_SECONDS
         while True:

@@ -210,6 +210,7 @@ class FakeRelay : public IRelay, FakeObject {
  public:
   FakeRelay(FakeRecorder& r, u16 index) : FakeObject(r, Format("relay %u", index)) {}
   void OnTimer() override { Call("OnTimer"); }
+  void Reevaluate() override { Call("Reevaluate"); }
   void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
                 u8 cancelTimer) override {
     Call(Format("OnAction %u %u %u %u %u %u %u %u", target, on, timed, reason, duration, word, enabled, cancelTimer));
@@ -222,6 +223,7 @@ class FakeInput : public IInput, FakeObject {
   void OnLineCode(u8 code) override { Call(Format("OnLineCode %u", code)); }
   void OnShuntTimer() override { Call("OnShuntTimer"); }
   void Refresh(u8 mode) override { Call(Format("Refresh %u", mode)); }
+  void RefreshDoorShunt() override { Call("RefreshDoorShunt"); }
 };
 
 class FakeFloors : public IDoorFloors, FakeObject {
@@ -244,6 +246,9 @@ class FakeDoor : public IDoor, FakeObject {
   void UpdateScheduleUnlock(u32 a, u32 b) override { Call(Format("UpdateScheduleUnlock %u %u", a, b)); }
   void OnCardWaitTimeout() override { Call("OnCardWaitTimeout"); }
   void TickTimers() override { Call("TickTimers"); }
+  u8 ArmedState() const override { return armed_; }
+  void RestoreArmedState(u8 state) override { armed_ = state; }
+  std::atomic<u8> armed_{0};
 
  private:
   std::unique_ptr<FakeFloors> floors_;
@@ -264,6 +269,9 @@ class FakeModulesPoll : public IModulesPoll, FakeObject {
   }
   void SyncDoorPoints(u8 door) override { Call(Format("SyncDoorPoints %u", door)); }
   void OnSecondTick() override { Call("OnSecondTick"); }
+  bool IsBusy() const override { return busy_; }
+  void RequestSpeedChange() override { Call("RequestSpeedChange"); }
+  std::atomic<bool> busy_{false};
 };
 
 class FakeAccess : public IAccess, FakeObject {
@@ -329,6 +337,14 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
   void DecompressFirmwareReceiveBuffer() override { Call("DecompressFirmwareReceiveBuffer"); }
   void FlashApplication() override { Call("FlashApplication"); }
   void FlashOsImage() override { Call("FlashOsImage"); }
+  u8 ApplicationPending() const override { return applicationPending_; }
+  u8 ImagePending() const override { return imagePending_; }
+  void RestorePending(u8 application, u8 image) override {
+    applicationPending_ = application;
+    imagePending_ = image;
+  }
+  std::atomic<u8> applicationPending_{0};
+  std::atomic<u8> imagePending_{0};
 };
 
 class FakeHostLink : public IHostLink, FakeObject {
@@ -423,7 +439,11 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
   }
   if (o.modules) {
     p.expansionModules = [&r] { return new FakeExpansion(r); };
-    p.modulesPoll = [&r](u32 port) { return new FakeModulesPoll(r, port); };
+    p.modulesPoll = [&r, o](u32 port) {
+      auto* modules = new FakeModulesPoll(r, port);
+      modules->busy_ = o.modulesBusy;
+      return modules;
+    };
   }
   if (o.services) {
     p.cards = [&r] { return new FakeCards(r); };

@@ -33,6 +33,7 @@ struct FakeOptions {
   bool doorsHaveFloors = true;
   bool devices = true;  // readers, outputs, relays, inputs, doors
   bool modules = true;  // expansion chain and module bus
+  bool modulesBusy = false;
   bool links = true;    // host protocol, serial links, IP link, web object
   bool slaveLink = true;
   bool services = true;  // access, status supervision, monitors, cards, action definitions

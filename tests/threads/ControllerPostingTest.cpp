@@ -32,6 +32,7 @@ class CountingInput : public IInput {
   void OnLineCode(u8) override {}
   void OnShuntTimer() override {}
   void Refresh(u8) override {}
+  void RefreshDoorShunt() override {}
 
   void Take(u32 sequence) {
     progress_.dispatching = true;

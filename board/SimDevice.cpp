@@ -1,0 +1,49 @@
+#include "board/SimDevice.h"
+
+#include "platform/Errors.h"
+
+namespace board {
+
+namespace {
+
+constexpr u32 kErrorSharingViolation = 32;
+constexpr u32 kErrorGenFailure = 31;
+
+}  // namespace
+
+u32 SimDevice::IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) {
+  std::lock_guard lock(mutex_);
+  if (failCodes_.count(code)) return kErrorGenFailure;
+  return Serve(code, in, inSize, out, outSize, returned);
+}
+
+u32 SimDevice::Open() {
+  std::lock_guard lock(mutex_);
+  if (failOpens_ > 0) {
+    --failOpens_;
+    return kErrorGenFailure;
+  }
+  if (exclusive_ && openCount_ > 0) return kErrorSharingViolation;
+  ++openCount_;
+  return 0;
+}
+
+void SimDevice::Close() {
+  std::lock_guard lock(mutex_);
+  if (openCount_ > 0) --openCount_;
+}
+
+void SimDevice::FailNextOpens(u32 count) {
+  std::lock_guard lock(mutex_);
+  failOpens_ = count;
+}
+
+void SimDevice::FailCode(u32 code, bool fail) {
+  std::lock_guard lock(mutex_);
+  if (fail)
+    failCodes_.insert(code);
+  else
+    failCodes_.erase(code);
+}
+
+}  // namespace board

@@ -1,0 +1,57 @@
+#include "board/SimDevices.h"
+
+#include <mutex>
+
+#include "core/SignatureBlock.h"
+#include "devices/DeviceRequests.h"
+#include "platform/Board.h"
+#include "platform/BoardConf.h"
+#include "platform/Driver.h"
+#include "platform/LittleEndian.h"
+
+namespace board {
+
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<SimDevices> g_current;
+
+}  // namespace
+
+SimDevices::SimDevices(const std::filesystem::path& boardFolder) : folder(boardFolder) {
+  const platform::BoardConf conf = platform::BoardConf::Load(folder / "board.conf");
+  conditions = std::make_shared<BoardConditions>(folder / "state" / "conditions");
+  mcu = std::make_shared<SimMcu>(folder / "state" / "mcu", conf.Get("mcu", "fitted") != "absent", conditions);
+  spi = std::make_shared<SimSpi>(mcu);
+  u8 jumpers = 0;
+  if (conf.Get("jp2", "open") == "fitted") jumpers |= devices::kIcmJumperJp2;
+  if (conf.Get("jp3", "open") == "fitted") jumpers |= devices::kIcmJumperJp3;
+  icm = std::make_shared<SimIcm>(conditions, jumpers);
+  u8 signature[kSignatureSize];
+  const u32 testSetPoint =
+      LoadSignatureBlock(signature) ? platform::LoadU32(signature + kSignatureTestSetPointOffset) : 0;
+  pmm = std::make_shared<SimPmm>(conditions, testSetPoint);
+  rtc = std::make_shared<SimRtc>(conditions);
+  uio = std::make_shared<SimUio>(conditions);
+}
+
+void SimDevices::RegisterForCurrentBoard() {
+  platform::Board* board = platform::CurrentBoard();
+  if (!board) return;
+  std::lock_guard lock(g_mutex);
+  if (g_current && g_current->folder == board->Folder()) return;
+  g_current = std::make_shared<SimDevices>(board->Folder());
+  platform::Driver::Register(devices::kSpiName, g_current->spi);
+  platform::Driver::Register(devices::kIcmName, g_current->icm);
+  platform::Driver::Register(devices::kPmmName, g_current->pmm);
+  platform::Driver::Register(devices::kI2cName, g_current->rtc);
+  platform::Driver::Register(devices::kUioName, g_current->uio);
+  RegisterDeviceCommands();
+}
+
+std::shared_ptr<SimDevices> SimDevices::Current() {
+  std::lock_guard lock(g_mutex);
+  return g_current;
+}
+
+}  // namespace board

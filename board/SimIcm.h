@@ -1,0 +1,50 @@
+#pragma once
+// "ICM1:": the on-board monitor. Lock-failure lines 1..4, the tamper switch and lock power
+// come from the board's conditions and signal their registered events when they change;
+// relays 1..4 and lock outputs 1..8 are recorded (outputs with a time-stamped history).
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "board/BoardConditions.h"
+#include "board/SimDevice.h"
+
+namespace board {
+
+class SimIcm : public SimDevice {
+ public:
+  struct LockOutput {
+    u8 mode = 0;  // 0 never set
+    u32 tick = 0;
+  };
+  static constexpr u32 kHistory = 256;
+
+  SimIcm(std::shared_ptr<BoardConditions> conditions, u8 jumpers);
+
+  void SetTamper(bool open);
+  void SetLockPowerFault(bool fault);
+  void SetLockLine(u8 line, u8 value);  // line 1..4
+  void SetJumper(u8 bit, bool fitted);
+  u8 Jumpers() const;
+  std::array<u8, 4> Relays() const;  // 0 never set
+  std::array<LockOutput, 8> Locks() const;
+  std::deque<std::string> OutputHistory() const;
+
+ protected:
+  u32 Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) override;
+
+ private:
+  void Signal(u32 eventId) const;
+
+  std::shared_ptr<BoardConditions> conditions_;
+  u8 jumpers_;
+  std::array<u32, 4> lineEvents_{};
+  u32 tamperEvent_ = 0;
+  u32 lockPowerEvent_ = 0;
+  std::array<u8, 4> relays_{};
+  std::array<LockOutput, 8> locks_{};
+  std::deque<std::string> history_;
+};
+
+}  // namespace board

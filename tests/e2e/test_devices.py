@@ -1,0 +1,219 @@
+"""The board's devices through the console with the real program: the MCU image of a new
+board, the device commands and their refusals, and what survives a reboot and a kill -9.
+The steps that need the application's microcontroller link skip until its start-up
+creates one (its debug line "CMcuLink::Start update result N")."""
+import os
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD, WAIT_SECONDS, board_processes
+
+MCUBIN = BUILD / "tools" / "mcubin"
+
+
+def start_real(board):
+    board.start(app=None)
+    board.wait("started=50")
+
+
+def link_started(board, seconds=5):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = re.findall(r"CMcuLink::Start update result (\d)", board.debug_log())
+        if found:
+            return found
+        time.sleep(0.1)
+    return []
+
+
+def wait_log(board, pattern, seconds=WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        match = re.search(pattern, board.debug_log())
+        if match:
+            return match
+        time.sleep(0.05)
+    raise AssertionError("no debug line matching " + pattern)
+
+
+def test_a_new_board_carries_the_mcu_image_in_both_places(board):
+    image = board.host("vol/Windows/MCU.BIN").read_bytes()
+    assert len(image) == 16384
+    assert image == board.host("state/mcu/flash").read_bytes()
+    conf = board.host("board.conf").read_text().splitlines()
+    assert "mcu = fitted" in conf and "chain = yes" in conf
+
+
+@pytest.mark.parametrize("line, shown", [
+    ("dev card 0 w26 12 3456", "frame 17011b1800"),
+    ("dev card 1 wiegand 34 3ffffffff", "frame 1fffffffff03"),
+    ("dev card 2 digits 1234", "frame 071f3204"),
+    ("dev card 3 digits 12 reversed error", "frame c51f02"),
+    ("dev key 0 5", "frame 05a5"),
+    ("dev key 0 5 type4", "frame 040005"),
+    ("dev frame 1 0102ff", "frame 0102ff"),
+])
+def test_reader_frames_are_queued_with_their_bytes(board, line, shown):
+    start_real(board)
+    assert board.ok(line) == [shown]
+
+
+@pytest.mark.parametrize("line", [
+    "dev card 4 w26 1 1",
+    "dev card 0 w26 256 1",
+    "dev card 0 wiegand 3 1",
+    "dev card 0 wiegand 8 1ff",
+    "dev card 0 digits 12a4",
+    "dev card 0 digits " + "1" * 61,
+    "dev key 0 16",
+    "dev frame 0 " + "00" * 33,
+    "dev frame 0 xyz",
+    "dev input 16 alarm on",
+    "dev input 1 smoke on",
+    "dev inputs 2 00000000",
+    "dev mcu dead maybe",
+    "dev tamper ajar",
+    "dev lockfail 5 failed",
+    "dev jumper JP4 fitted",
+    "dev power mains fail",
+    "dev battery many",
+    "dev clock reg 8 00",
+    "dev link 3 up",
+])
+def test_bad_device_commands_are_refused(board, line):
+    start_real(board)
+    lines, error = board.command(line)
+    assert error is not None
+    assert board.ok("dev ping") == ["pong"]
+
+
+def test_unpowered_and_full_reader_ports(board):
+    start_real(board)
+    board.ok("dev reader 2 status absent")
+    assert board.command("dev frame 2 01")[1] == "absent"
+    for _ in range(16):
+        board.ok("dev frame 3 01")
+    assert board.command("dev frame 3 01")[1] == "full"
+
+
+def test_monitor_and_power_readings(board):
+    start_real(board)
+    board.ok("dev tamper open")
+    board.ok("dev lockfail 2 failed")
+    board.ok("dev power ac fail")
+    board.ok("dev battery 120 130 118")
+    board.ok("dev link 2 up")
+    power = board.ok("dev power")
+    assert "ac active" in power and "dc inactive" in power and "readings 120 130 118" in power
+    assert board.ok("dev relays") == ["1 unset", "2 unset", "3 unset", "4 unset"]
+    assert len(board.ok("dev locks")) == 8
+    assert board.ok("dev outputs")[0] == "0 off flags 00"
+    clock = board.ok("dev clock")[0]
+    assert re.fullmatch(r"registers [0-9a-f]{16}", clock)
+    board.ok("dev clock reg 0 80")
+    assert board.ok("dev clock")[0].startswith("registers 80")
+
+
+def test_conditions_survive_a_reboot_and_a_kill(board):
+    start_real(board)
+    board.ok("dev input 3 alarm on")
+    board.ok("dev input 12 tamper on")
+    board.ok("dev tamper open")
+    board.ok("dev clock reg 5 12")
+    assert board.ok("dev inputs") == ["inputs 0 00000008", "inputs 1 00001000"]
+    board.ok("power-cycle")
+    board.wait("started=50")
+    assert board.ok("dev inputs") == ["inputs 0 00000008", "inputs 1 00001000"]
+    for pid in board_processes(board.folder):
+        os.kill(pid, signal.SIGKILL)
+    board.wait("application=none")
+    board.ok("push-button")
+    board.wait("started=50")
+    assert board.ok("dev inputs") == ["inputs 0 00000008", "inputs 1 00001000"]
+    assert "tamper_open 1" in board.host("state/conditions").read_text()
+    assert board.ok("dev clock")[0][len("registers ") + 10:][:2] == "12"
+
+
+def test_a_fitted_jumper_reaches_the_registry_at_the_next_boot(board):
+    start_real(board)
+    board.ok("dev jumper JP3 fitted")
+    assert "jp3 = fitted" in board.host("board.conf").read_text().splitlines()
+    board.ok("power-cycle")
+    board.wait("started=50")
+    registry = board.host("registry").read_text()
+    assert re.search(r'"JumperJP3"\s*=\s*dword:0+\b', registry, re.IGNORECASE) or "jumperjp3" in registry.lower()
+
+
+def test_the_mcu_restarts_at_every_boot(board):
+    start_real(board)
+    mcu = board.ok("dev mcu")
+    assert "mode application" in mcu
+    board.ok("dev mcu restart")
+    board.ok("dev mcu dead on")
+    assert "mode dead" in board.ok("dev mcu")
+    board.ok("power-cycle")
+    board.wait("started=50")
+    assert "mode application" in board.ok("dev mcu")
+
+
+# ---------------------------------------------------------------------------------------
+# With the application's microcontroller link
+
+def traced(board, code):
+    pattern = (r"CController::GetControllerMessage code %d index (\d+) a (0x[0-9A-F]+) b 0x[0-9A-F]+ "
+               r"data ([0-9a-f]+)") % code
+    return wait_log(board, pattern)
+
+
+def test_a_card_and_the_monitor_reach_the_controller(board):
+    board.start(app=None, args=["--trace-messages"])
+    board.wait("started=50")
+    if not link_started(board):
+        pytest.skip("the application does not start the microcontroller link yet")
+    assert link_started(board)[-1] == "2"
+    board.ok("dev card 0 w26 12 3456")
+    index, a, data = traced(board, 4).groups()
+    assert index == "0" and data.startswith("17011b180000") and set(data[12:]) == {"0"}
+    board.ok("dev input 3 alarm on")
+    index, a, _ = traced(board, 1).groups()
+    assert (index, a) == ("0", "0x8")
+    board.ok("dev tamper open")
+    wait_log(board, r"code 30 index 0 a 0x4 ")
+    board.ok("dev lockfail 2 failed")
+    wait_log(board, r"code 25 index 1 a 0x1 ")
+    board.ok("dev power ac fail")
+    wait_log(board, r"code 30 index 0 a 0x100 ")
+
+
+def test_a_new_image_reflashes_once(board):
+    if not MCUBIN.exists():
+        pytest.fail("%s is missing" % MCUBIN)
+    subprocess.run([str(MCUBIN), str(board.host("vol/Windows/MCU.BIN")), "--version", "31", "--seed", "5"], check=True)
+    start_real(board)
+    results = link_started(board)
+    if not results:
+        pytest.skip("the application does not start the microcontroller link yet")
+    assert results[-1] == "1"
+    image = board.host("vol/Windows/MCU.BIN").read_bytes()
+    assert image[:12288] == board.host("state/mcu/flash").read_bytes()[:12288]
+    board.ok("power-cycle")
+    board.wait("started=50")
+    deadline = time.monotonic() + WAIT_SECONDS
+    while len(link_started(board)) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert link_started(board)[-1] == "2"
+
+
+def test_an_interrupted_update_reflashes_at_the_next_boot(board):
+    board.host("state/mcu/mode").write_text("bootloader\n")
+    start_real(board)
+    results = link_started(board)
+    if not results:
+        pytest.skip("the application does not start the microcontroller link yet")
+    assert results[-1] == "1"
+    assert board.host("state/mcu/mode").read_text() == "application\n"
+    assert "mode application" in board.ok("dev mcu")
