@@ -548,10 +548,13 @@ bool CController::IsVersionAllowedOnBoard(std::string_view version) {
 
 u8 CController::CheckApplicationImage(std::span<const u8> image) {
   if (image.size() < 4 || std::memcmp(image.data(), kApplicationImageTag, 4) != 0) return kImageAbsent;
-  // The header and the image's own length must lie inside what was received.
+  // The sum, the block file and the unpacking trust the lengths: the parts must lie inside
+  // the total, and the total inside what was received.
   if (image.size() < kImageHeaderBytes) return kImageInvalid;
   const u32 total = platform::LoadU32(image.data() + kImageTotalOffset);
-  if (total < kImageHeaderBytes || total > image.size()) return kImageInvalid;
+  const u64 parts = u64(kImageHeaderBytes) + platform::LoadU32(image.data() + kImageMcuLengthOffset) +
+                    platform::LoadU32(image.data() + kImageExecutableLengthOffset);
+  if (parts > total || total > image.size() || total > kImageMaxTotal) return kImageInvalid;
 
   size_t versionLength = 0;
   while (kImageRequiredVersionOffset + versionLength < kImageRequiredVersionEnd &&
@@ -851,16 +854,6 @@ void CController::OnFirmwareEnd(const ControllerMessage& message) {
 void CController::EvaluateAllSchedules() {}
 
 void CController::ApplyScheduleChanges() { platform::DebugPrintf("CController::ApplyScheduleChanges\r\n"); }
-
-bool CController::UpdateApplication() {
-  platform::DebugPrintf("CController::UpdateApplication\r\n");
-  return false;
-}
-
-bool CController::UpdateOsImage(u32 image) {
-  platform::DebugPrintf("CController::UpdateOsImage %u\r\n", image);
-  return false;
-}
 
 bool CController::SetHostLinkLost(bool lost) {
   platform::DebugPrintf("CController::SetHostLinkLost %d\r\n", lost ? 1 : 0);

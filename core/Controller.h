@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,6 +15,8 @@
 #include "core/ControllerParts.h"
 #include "core/ControllerRecord.h"
 #include "core/CountedCriticalSection.h"
+#include "core/OsImage.h"
+#include "core/StringEx.h"
 #include "core/ThreadBase.h"
 #include "core/RecordQueue.h"
 #include "core/StatusWord.h"
@@ -265,6 +268,21 @@ class CController : public CThreadBase {
   // 0 valid, 1 invalid, 2 not an application image.
   static u8 CheckApplicationImage(std::span<const u8> image);
 
+  // The updates (core/ControllerUpdate.cpp), on the controller thread. Once started, each
+  // ends in a restart request (message 31, mode 4).
+  // The host protocol's receive buffer as the application block.
+  bool UpdateApplication();
+  // image: the handle (ObjectKind::kOsImageView in g_HandleRegistry) of the view that
+  // CheckOsImage gave; the poster registers it and this releases it. An unknown handle is
+  // refused (event 44) before anything is stopped.
+  bool UpdateOsImage(u32 image);
+  // Any thread. The view after the payload's first word when image passes for expectedTag,
+  // or for a boot set ("N588", which sets the host protocol's boot-set flag).
+  static std::optional<OsImageView> CheckOsImage(std::span<const u8> image, std::string_view expectedTag);
+  // Writes back each saved boot part that exists, deleting each file once written back.
+  static bool RestoreBootFiles(const CStringEx& firstBootFile, const CStringEx& eBootFile,
+                               const CStringEx& imageFile);
+
  private:
   template <u32 Slots>
   struct MessageRing {
@@ -300,8 +318,6 @@ class CController : public CThreadBase {
   // the controller thread.
   void EvaluateAllSchedules();
   void ApplyScheduleChanges();
-  bool UpdateApplication();
-  bool UpdateOsImage(u32 image);
   bool SetHostLinkLost(bool lost);
   void ResetIpLinkSupervision(u8 keepSlave);
   void OnIntegrationCommand(u16 index, u32 a, u32 b);

@@ -309,6 +309,15 @@ class ICorvantisProtocol {
   virtual u8 ApplicationPending() const = 0;
   virtual u8 ImagePending() const = 0;
   virtual void RestorePending(u8 application, u8 image) = 0;
+
+  // The firmware download as the updates see it once it was handed to the controller: the
+  // received bytes (empty without a buffer), the boot-set flag (the OS image received is
+  // the other operating system's boot set), and the end of the download, which frees the
+  // buffer and clears the flags.
+  virtual std::span<const u8> FirmwareReceiveBuffer() = 0;
+  virtual bool IsBootSet() const = 0;
+  virtual void SetBootSet() = 0;
+  virtual void ResetFirmwareDownload() = 0;
 };
 
 // A link a host can adopt: a serial link, or the IP link's slave link.

@@ -5,11 +5,14 @@ import pathlib
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The image builders of tools/ (blocks.py) serve the tests as a module.
+sys.path.insert(0, str(ROOT / "tools"))
 BUILD = pathlib.Path(os.environ.get("RZ588_BUILD", ROOT / "build" / "asan"))
 RZ588 = BUILD / "rz588"
 STUBAPP = BUILD / "tests" / "e2e" / "stubapp"

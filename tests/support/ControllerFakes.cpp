@@ -337,12 +337,26 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
   void DecompressFirmwareReceiveBuffer() override { Call("DecompressFirmwareReceiveBuffer"); }
   void FlashApplication() override { Call("FlashApplication"); }
   void FlashOsImage() override { Call("FlashOsImage"); }
+  std::span<const u8> FirmwareReceiveBuffer() override { return {}; }
+  bool IsBootSet() const override { return bootSet_; }
+  void SetBootSet() override {
+    Call("SetBootSet");
+    bootSet_ = true;
+  }
+  void ResetFirmwareDownload() override {
+    Call("ResetFirmwareDownload");
+    bootSet_ = false;
+  }
+
   u8 ApplicationPending() const override { return applicationPending_; }
   u8 ImagePending() const override { return imagePending_; }
   void RestorePending(u8 application, u8 image) override {
     applicationPending_ = application;
     imagePending_ = image;
   }
+
+ private:
+  bool bootSet_ = false;
   std::atomic<u8> applicationPending_{0};
   std::atomic<u8> imagePending_{0};
 };
@@ -469,9 +483,19 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
 
 FakeParts::~FakeParts() { g_ControllerParts = ControllerParts{}; }
 
+namespace {
+
+TestBoardOptions BoardOptionsFor(const FakeOptions& options) {
+  TestBoardOptions board;
+  board.speed = options.boardSpeed;
+  return board;
+}
+
+}  // namespace
+
 ControllerHarness::ControllerHarness(FakeOptions options, bool awaitStart,
                                      const std::function<void(ControllerParts&)>& adjust)
-    : parts_(options) {
+    : board_(BoardOptionsFor(options)), parts_(options) {
   if (adjust) adjust(g_ControllerParts);
   controller_ = std::make_unique<CController>();
   if (awaitStart) AwaitStarted();

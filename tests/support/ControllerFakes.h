@@ -16,6 +16,9 @@
 #include "tests/support/TestBoard.h"
 
 struct FakeOptions {
+  // Board time against host time: below 1 gives time-outs of the board's own code room on a
+  // loaded machine.
+  double boardSpeed = 1.0;
   bool watchDog = true;
   bool indicator = true;
   bool indicatorOpen = true;

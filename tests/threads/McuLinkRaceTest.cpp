@@ -15,9 +15,12 @@
 
 namespace {
 
+// The link's own waits (a 10 ms restart, 75 ms replies) are board time; at a tenth of the
+// host's speed they hold on a loaded machine, so the tests look at ordering, not timing.
 FakeOptions NoDevices() {
   FakeOptions options;
   options.devices = false;
+  options.boardSpeed = 0.1;
   return options;
 }
 
