@@ -19,6 +19,7 @@
 #include "core/StringEx.h"
 #include "core/ThreadBase.h"
 #include "core/RecordQueue.h"
+#include "core/StatusWord.h"
 #include "core/TableFiles.h"
 #include "core/TableOwner.h"
 #include "core/TimerRecord.h"
@@ -93,7 +94,10 @@ class CController : public CThreadBase {
   // Never returns: the board restarts or powers off.
   [[noreturn]] void Reset(u16 mode);
   void ReinitMcuDevices();
+  // Indicator pattern n (0..14); nothing without the indicator or for other n.
   void ShowStatus(u32 n);
+  void ShowLongFlashes(u32 count);
+  void ShowShortFlashes(u32 count);
 
   // The work lock: serialises host, web and plug-in threads with the controller thread.
   // Never taken while holding an inner lock (link, event store, timer list, message ring).
@@ -118,14 +122,30 @@ class CController : public CThreadBase {
 
   bool IsRunning() const { return running_.load(); }
   bool IsDestroying() const { return destroying_.load(); }
-  u32 StatusLow() const { return statusLow_.load(); }
-  u32 StatusHigh() const { return statusHigh_.load(); }
-  // Each writer changes only its own bits; the caller posts the change (message 30).
-  void SetStatusBits(u32 low, u32 high = 0);
-  void ClearStatusBits(u32 low, u32 high = 0);
-  // Replaces the bits of mask in the low half with value's, the other bits kept, in one step
-  // against concurrent writers of other bits.
-  void SetStatusField(u32 mask, u32 value);
+  // The status word. Any thread: each change gives back the bits it changed, which the
+  // writer posts (PostStatusChange) so that the status supervision reports each change once.
+  u32 StatusLow() const { return statusWord_.Low(); }
+  u32 StatusHigh() const { return statusWord_.High(); }
+  StatusBits SetStatusBits(u32 low, u32 high = 0);
+  StatusBits ClearStatusBits(u32 low, u32 high = 0);
+  // The bits of mask in the low half take value's (the battery level field).
+  StatusBits SetStatusField(u32 mask, u32 value);
+  // Message 30 with exactly the changed bits; nothing when none changed.
+  bool PostStatusChange(StatusBits changed);
+  // The host's start-up acknowledge and the switch to web mode: no message 30.
+  void ClearStartUpBits();
+  // 2 overflowed, 1 at the warning level, 0 normal.
+  u8 GetEventBufferLevel() const;
+  bool GetReservedStatus() const { return false; }
+  // The restart cause or factory state as the host is told it.
+  u8 GetOperatingState() const;
+  // Drives the relay or relay group of condition's entry in the controller record.
+  void SetCondition(u32 condition, bool on);
+  // Offline from the host: status bit 0x8000 and its report.
+  void SetHostOffline();
+  u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
+  // 0 while no IP-link recovery runs.
+  u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }
 
   // Test and trace hook: sees every record PostControllerMessage files, on the poster's
   // thread. Set it before posting starts; null removes it.
@@ -328,8 +348,7 @@ class CController : public CThreadBase {
 
   // Tested by the entry thread and the timer drain; cleared by Reset and the destructor.
   std::atomic<bool> running_{false};
-  std::atomic<u32> statusLow_{0};
-  std::atomic<u32> statusHigh_{0};
+  CStatusWord statusWord_;
   std::atomic<u32> uptime_{0};
   std::array<u8, 16> linkScratch16_{};
   std::array<u8, 18> linkScratch18_{};
@@ -401,6 +420,7 @@ class CController : public CThreadBase {
   std::atomic<u8> dayBits_{0};
   std::atomic<u8> holidayTypes_{0};
   std::atomic<u8> hostOfflineCountdown_{0};  // written by the link threads
+  std::atomic<u8> linkRecoveryState_{0};
 };
 
 // The controller, from its construction to the end of its destructor.

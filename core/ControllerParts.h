@@ -111,6 +111,8 @@ class INetworkSettings {
   virtual ~INetworkSettings() = default;
   virtual void Start() = 0;
   virtual u8 GetMode() const = 0;  // CommMode
+  // False while the settings are in their factory state.
+  virtual bool IsConfigured() const { return true; }
 };
 
 class IKeypad {
@@ -145,6 +147,10 @@ class ICardReader {
   virtual bool IsInUse() const { return false; }
   // The reader supervision expects the status reply the port was asked for.
   virtual void ExpectStatusReply() {}
+  // Reader power switched on again: the configuration reapplied; switched off: the
+  // reader's timers stopped.
+  virtual void ApplyConfig() {}
+  virtual void StopTimers() {}
 };
 
 class IOutput {
@@ -159,6 +165,12 @@ class IRelay {
   virtual ~IRelay() = default;
   virtual void OnTimer() = 0;
   virtual void Reevaluate() = 0;
+  // The action adapter: (target, on, timed, reason, duration, a word it ignores, enabled,
+  // cancelTimer); nothing when enabled is 0.
+  virtual void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
+                        u8 cancelTimer) {
+    (void)target, (void)on, (void)timed, (void)reason, (void)duration, (void)word, (void)enabled, (void)cancelTimer;
+  }
 };
 
 class IInput {
@@ -236,19 +248,42 @@ class IAccess {
   virtual void EndDeniedAccess(u16 reader, u32 reason, u32 flags) = 0;
 };
 
-// The status supervision.
+// The status supervision. Controller thread, except LogControllerEvent (any thread) and
+// MaskWord (read by the relays' holding check).
 class IControllerStatus {
  public:
   virtual ~IControllerStatus() = default;
   virtual void OnStatusChanged(const ControllerMessage& message) = 0;
   virtual void OnTick(const TimerRecord& record) = 0;
   virtual bool LogControllerEvent(u32 code) = 0;
+  virtual void UpdateStatusIndicator() = 0;
+  virtual bool SetReaderPower(u8 on, u16 delay, u8 flag) = 0;
+  // The clock chip opened and every register in its range.
+  virtual bool CheckRtcChip() = 0;
+  // Status bits 0x4 and 0x100 while they changed outside their report schedule.
+  virtual u32 MaskWord() const = 0;
 };
 
 // On-board monitor and power monitor clients.
 class IDeviceClient {
  public:
   virtual ~IDeviceClient() = default;
+  // The power monitor's switch of the readers' supply; 1 on success.
+  virtual u8 ReaderPowerOn() { return 0; }
+  virtual u8 ReaderPowerOff() { return 0; }
+};
+
+// The clock chip's client; it opens its device when made. Registers: seconds, minutes,
+// hours, day of week, date, month, year % 100 (each two BCD digits) and control.
+class IRtcChip {
+ public:
+  static constexpr u32 kRegisters = 8;
+
+  virtual ~IRtcChip() = default;
+  virtual u8 IsOpen() const = 0;
+  // kRegisters bytes into buffer; 1 on success.
+  virtual u8 ReadRegisters(u8* buffer) = 0;
+  virtual u8 WriteControl(u8 value) = 0;
 };
 
 class IActionDefs {
@@ -297,6 +332,8 @@ class IIpLink {
   virtual IHostLink* SlaveLink() = 0;  // null without one
   virtual void SetReceiveEnabled(bool enabled) = 0;
   virtual void TickCounters() = 0;
+  // The network check of the status supervision, every 10 s.
+  virtual void CheckNetworkNotReady() {}
 };
 
 class IWebProtocol {
@@ -316,6 +353,23 @@ class IMcuLink {
   virtual void SetResetNotified(u8 notified) = 0;
   virtual bool ResetMcu() = 0;
   virtual bool WriteReaderConfig() = 0;
+  virtual u8 IsPresent() const { return 0; }
+  // The firmware check at start: 0 failed, 1 reflashed, 2 up to date, 3 no valid image.
+  virtual u8 GetUpdateResult() const { return 0; }
+  // The 12-byte identity (force: also while not present), the 2-byte status, the readers'
+  // supply; 1 on success.
+  virtual u8 ReadInfo(u8* buffer, u8 force) {
+    (void)buffer, (void)force;
+    return 0;
+  }
+  virtual u8 ReadStatus(u8* buffer) {
+    (void)buffer;
+    return 0;
+  }
+  virtual u8 SetReaderPower(bool on) {
+    (void)on;
+    return 0;
+  }
   // One persistent register of the microcontroller; false when it could not be reached.
   virtual bool AccessRegister(u8 reg, bool write, u8* value) {
     (void)reg, (void)write, (void)value;
@@ -349,9 +403,14 @@ struct ControllerParts {
   std::function<IIpLink*(ICorvantisProtocol* protocol)> ipLink;
   std::function<IWebProtocol*()> webProtocol;
   std::function<IIntegration*()> integration;
+  // A client of the clock chip for one use; each call opens the device anew.
+  std::function<IRtcChip*()> rtcChip;
 
   // The relays' drive of the on-board relays (relay, drive value).
   std::function<void(u16 relay, u8 value)> driveOnboardRelay;
+  // The relay-group action adapter, with the arguments of IRelay::OnAction.
+  std::function<void(u32 group, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled, u8 cancelTimer)>
+      relayGroupAction;
 
   // What the application checks need to know of the board: whether it is of the revision
   // that needs a newer base image (false when unknown), and the installed base image's

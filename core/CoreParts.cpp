@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "core/ControllerStatus.h"
 #include "core/IndicatorDevice.h"
 #include "devices/IcmDevice.h"
 #include "devices/PmmDevice.h"
+#include "devices/RtcI2c.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
 
@@ -19,4 +21,6 @@ void RegisterCoreParts(ControllerParts& parts) {
   };
   parts.onboardMonitor = []() -> IDeviceClient* { return new (std::nothrow) CIcmDevice; };
   parts.powerMonitor = []() -> IDeviceClient* { return new (std::nothrow) CPmmDevice; };
+  parts.controllerStatus = []() -> IControllerStatus* { return new (std::nothrow) CControllerStatus; };
+  parts.rtcChip = []() -> IRtcChip* { return new (std::nothrow) CRtcI2c; };
 }

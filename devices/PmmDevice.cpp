@@ -150,8 +150,11 @@ void CPmmDevice::InitialRead() {
     if (i == 1) dcLast_ = active;
     if (active) set |= bits[i];
   }
-  if (CController* controller = g_Controller) controller->SetStatusBits(set);
-  Post(set);
+  // The start-up read reports every line that is active, so the supervision logs each.
+  if (CController* controller = g_Controller) {
+    controller->SetStatusBits(set);
+    controller->PostControllerMessage(kMsgStatusChanged, 0, set, 0);
+  }
   row_ = 0;
   column_ = 0;
   UpdateLevel();
@@ -167,19 +170,15 @@ void CPmmDevice::OnLineEvent(u32 index) {
           if (INandDiskMirror* mirror = Mirror()) mirror->Disable();
         }
       }
-      Post(0);
       return;
     case 1:
       dcCount_ = kDebounceTicks;
-      Post(0);
       return;
     case 2:
-      SetBit(kStatusAux, ReadLine(devices::kPmmLineAux) != 0);
-      Post(kStatusAux);
+      Post(SetBit(kStatusAux, ReadLine(devices::kPmmLineAux) != 0));
       return;
     case 3:
-      SetBit(kStatusReader, ReadLine(devices::kPmmLineReader) != 0);
-      Post(kStatusReader);
+      Post(SetBit(kStatusReader, ReadLine(devices::kPmmLineReader) != 0));
       return;
     case 4:
       // The final copy freezes the mirror; a warning that clears without a mains failure
@@ -192,7 +191,6 @@ void CPmmDevice::OnLineEvent(u32 index) {
           mirror->Enable();
         }
       }
-      Post(0);
       return;
     default:
       return;
@@ -214,12 +212,12 @@ void CPmmDevice::AcDebounce() {
     acCount_ = kDebounceTicks;
   }
   if (acCount_ != 0) return;
-  SetBit(kStatusAc, acLast_);
+  const u32 changed = SetBit(kStatusAc, acLast_);
   if (!acLast_) {
     onBattery_ = false;
     if (INandDiskMirror* mirror = Mirror()) mirror->Enable();
   }
-  Post(kStatusAc);
+  Post(changed);
 }
 
 void CPmmDevice::DcDebounce() {
@@ -236,8 +234,7 @@ void CPmmDevice::DcDebounce() {
     dcCount_ = kDebounceTicks;
   }
   if (dcCount_ != 0) return;
-  SetBit(kStatusDc, dcLast_);
-  Post(kStatusDc);
+  Post(SetBit(kStatusDc, dcLast_));
 }
 
 void CPmmDevice::BatteryStep() {
@@ -356,8 +353,7 @@ void CPmmDevice::UpdateLevel() {
   if (level == level_) return;
   level_ = level;
   if (CController* controller = g_Controller)
-    controller->SetStatusField(kStatusLevelMask, u32(level) << kStatusLevelShift);
-  Post(1u << kStatusLevelShift);
+    Post(controller->SetStatusField(kStatusLevelMask, u32(level) << kStatusLevelShift).low);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,17 +369,15 @@ u32 CPmmDevice::Status() const {
   return controller ? controller->StatusLow() : 0;
 }
 
-void CPmmDevice::SetBit(u32 bit, bool on) {
+u32 CPmmDevice::SetBit(u32 bit, bool on) {
   CController* controller = g_Controller;
-  if (!controller) return;
-  if (on)
-    controller->SetStatusBits(bit);
-  else
-    controller->ClearStatusBits(bit);
+  if (!controller) return 0;
+  return (on ? controller->SetStatusBits(bit) : controller->ClearStatusBits(bit)).low;
 }
 
+// Only what changed is reported: a glitch shorter than the debounce reports nothing.
 void CPmmDevice::Post(u32 bits) {
-  if (CController* controller = g_Controller) controller->PostControllerMessage(kMsgStatusChanged, 0, bits, 0);
+  if (CController* controller = g_Controller) controller->PostStatusChange(StatusBits{bits, 0});
 }
 
 INandDiskMirror* CPmmDevice::Mirror() const {

@@ -66,7 +66,8 @@ class CPmmDevice : public CThreadBase, public IDeviceClient {
 
   bool Request(u32 code, const void* in, u32 inSize, void* out, u32 outSize);
   u32 Status() const;
-  void SetBit(u32 bit, bool on);
+  // The bit if it changed, else 0.
+  u32 SetBit(u32 bit, bool on);
   void Post(u32 bits);
   INandDiskMirror* Mirror() const;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Controller.h"
+#include "core/ControllerStatus.h"
 #include "devices/DeviceRequests.h"
 #include "devices/IcmDevice.h"
 #include "devices/NetLinkMonitor.h"
@@ -95,6 +96,9 @@ TEST_F(IcmDevice, TheStartUpReadOnlySetsBits) {
   sim_.Icm().SetLockPowerFault(true);
   ASSERT_TRUE(AwaitStatus(CIcmDevice::kStatusLockPower, true));
   log_.Clear();
+  icm.ReadAll();  // already reported by the line
+  EXPECT_TRUE(log_.WithCode(kMsgStatusChanged).empty());
+  Controller().ClearStatusBits(CIcmDevice::kStatusLockPower);
   icm.ReadAll();
   ASSERT_EQ(log_.WithCode(kMsgStatusChanged).size(), 1u);
   EXPECT_EQ(log_.WithCode(kMsgStatusChanged)[0].a, CIcmDevice::kStatusLockPower);
@@ -184,6 +188,18 @@ class PmmDevice : public DeviceClients {
     }
   }
 };
+
+// The mains line back before its debounce ended: no change, so nothing to report.
+TEST_F(PmmDevice, AGlitchShorterThanTheDebounceReportsNothing) {
+  auto pmm = Stopped();
+  sim_.Pmm().SetLineFailed(devices::kPmmLineAc, true);
+  pmm->OnLineEvent(0);
+  Ticks(*pmm, 5);
+  sim_.Pmm().SetLineFailed(devices::kPmmLineAc, false);
+  Ticks(*pmm, 20);
+  EXPECT_FALSE(Controller().StatusLow() & CPmmDevice::kStatusAc);
+  EXPECT_TRUE(log_.WithCode(kMsgStatusChanged).empty());
+}
 
 TEST_F(PmmDevice, AFlickeringMainsLineRestartsTheDebounce) {
   auto pmm = Stopped();
@@ -360,7 +376,7 @@ TEST_F(RtcI2c, RegistersFollowTheBoardClock) {
   EXPECT_EQ(rtc.WriteControl(0x10), 1);
   ASSERT_EQ(rtc.ReadRegisters(registers), 1);
   EXPECT_EQ(registers[7], 0x10);
-  EXPECT_TRUE(CRtcI2c::RegistersValid(registers));
+  EXPECT_TRUE(CControllerStatus::RegistersValid(registers));
 }
 
 TEST_F(RtcI2c, TheRangeCheck) {
@@ -374,7 +390,7 @@ TEST_F(RtcI2c, TheRangeCheck) {
     u8 registers[8];
     std::memcpy(registers, good, 8);
     registers[c.reg] = c.value;
-    EXPECT_EQ(CRtcI2c::RegistersValid(registers), c.valid) << int(c.reg) << " " << int(c.value);
+    EXPECT_EQ(CControllerStatus::RegistersValid(registers), c.valid) << int(c.reg) << " " << int(c.value);
   }
 }
 
@@ -384,7 +400,7 @@ TEST_F(RtcI2c, OverridesAndFailures) {
   u8 registers[8] = {};
   ASSERT_EQ(rtc.ReadRegisters(registers), 1);
   EXPECT_EQ(registers[0], 0x80);
-  EXPECT_FALSE(CRtcI2c::RegistersValid(registers));
+  EXPECT_FALSE(CControllerStatus::RegistersValid(registers));
   sim_.Rtc().SetFailingReads(true);
   EXPECT_EQ(rtc.ReadRegisters(registers), 0);
 }

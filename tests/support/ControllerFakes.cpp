@@ -190,6 +190,8 @@ class FakeReader : public ICardReader, FakeObject {
   ICardDrivers* CardDrivers() override { return drivers_.get(); }
   void OnReaderData(const ControllerMessage& m) override { Call(Format("OnReaderData %u", m.a)); }
   void Supervise() override { Call("Supervise"); }
+  void ApplyConfig() override { Call("ApplyConfig"); }
+  void StopTimers() override { Call("StopTimers"); }
 
  private:
   bool defined_;
@@ -209,6 +211,10 @@ class FakeRelay : public IRelay, FakeObject {
   FakeRelay(FakeRecorder& r, u16 index) : FakeObject(r, Format("relay %u", index)) {}
   void OnTimer() override { Call("OnTimer"); }
   void Reevaluate() override { Call("Reevaluate"); }
+  void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
+                u8 cancelTimer) override {
+    Call(Format("OnAction %u %u %u %u %u %u %u %u", target, on, timed, reason, duration, word, enabled, cancelTimer));
+  }
 };
 
 class FakeInput : public IInput, FakeObject {
@@ -289,11 +295,29 @@ class FakeStatus : public IControllerStatus, FakeObject {
     Call(Format("LogControllerEvent %u", code));
     return true;
   }
+  void UpdateStatusIndicator() override { Call("UpdateStatusIndicator"); }
+  bool SetReaderPower(u8 on, u16 delay, u8 flag) override {
+    Call(Format("SetReaderPower %u %u %u", on, delay, flag));
+    return true;
+  }
+  bool CheckRtcChip() override {
+    Call("CheckRtcChip");
+    return true;
+  }
+  u32 MaskWord() const override { return 0; }
 };
 
 class FakeDeviceClient : public IDeviceClient, FakeObject {
  public:
   FakeDeviceClient(FakeRecorder& r, const char* name) : FakeObject(r, name) {}
+  u8 ReaderPowerOn() override {
+    Call("ReaderPowerOn");
+    return 1;
+  }
+  u8 ReaderPowerOff() override {
+    Call("ReaderPowerOff");
+    return 1;
+  }
 };
 
 class FakeActionDefs : public IActionDefs, FakeObject {
@@ -350,6 +374,7 @@ class FakeIpLink : public IIpLink, FakeObject {
   IHostLink* SlaveLink() override { return slave_.get(); }
   void SetReceiveEnabled(bool enabled) override { Call(Format("SetReceiveEnabled %d", enabled ? 1 : 0)); }
   void TickCounters() override { Call("TickCounters"); }
+  void CheckNetworkNotReady() override { Call("CheckNetworkNotReady"); }
 
  private:
   std::unique_ptr<FakeHostLink> slave_;
