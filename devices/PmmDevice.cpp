@@ -142,7 +142,7 @@ u8 CPmmDevice::GetLevel(u32 reading) const {
 // The thread's steps
 
 void CPmmDevice::InitialRead() {
-  const u32 bits[4] = {kStatusAc, kStatusDc, kStatusAux, kStatusReader};
+  const u32 bits[4] = {kStatusAcPower, kStatusDcPower, kStatusAuxPower, kStatusReaderPower};
   u32 set = 0;
   for (u32 i = 0; i < 4; ++i) {
     const u8 active = ReadLine(kLines[i]) != 0;
@@ -175,10 +175,10 @@ void CPmmDevice::OnLineEvent(u32 index) {
       dcCount_ = kDebounceTicks;
       return;
     case 2:
-      Post(SetBit(kStatusAux, ReadLine(devices::kPmmLineAux) != 0));
+      Post(SetBit(kStatusAuxPower, ReadLine(devices::kPmmLineAux) != 0));
       return;
     case 3:
-      Post(SetBit(kStatusReader, ReadLine(devices::kPmmLineReader) != 0));
+      Post(SetBit(kStatusReaderPower, ReadLine(devices::kPmmLineReader) != 0));
       return;
     case 4:
       // The final copy freezes the mirror; a warning that clears without a mains failure
@@ -186,7 +186,7 @@ void CPmmDevice::OnLineEvent(u32 index) {
       if (INandDiskMirror* mirror = Mirror()) {
         if (ReadLine(devices::kPmmLineWarning)) {
           mirror->Shutdown();
-        } else if (!(Status() & kStatusAc)) {
+        } else if (!(Status() & kStatusAcPower)) {
           platform::DebugPrint("CPmmDevice: power-down warning cleared, mirror enabled");
           mirror->Enable();
         }
@@ -212,7 +212,7 @@ void CPmmDevice::AcDebounce() {
     acCount_ = kDebounceTicks;
   }
   if (acCount_ != 0) return;
-  const u32 changed = SetBit(kStatusAc, acLast_);
+  const u32 changed = SetBit(kStatusAcPower, acLast_);
   if (!acLast_) {
     onBattery_ = false;
     if (INandDiskMirror* mirror = Mirror()) mirror->Enable();
@@ -234,11 +234,11 @@ void CPmmDevice::DcDebounce() {
     dcCount_ = kDebounceTicks;
   }
   if (dcCount_ != 0) return;
-  Post(SetBit(kStatusDc, dcLast_));
+  Post(SetBit(kStatusDcPower, dcLast_));
 }
 
 void CPmmDevice::BatteryStep() {
-  const bool mainsFailed = Status() & kStatusAc;
+  const bool mainsFailed = Status() & kStatusAcPower;
   if (mainsFailed && batteryState_ != 5) batteryState_ = 4;
   if (batteryState_ != 4 && batteryState_ != 5 && level_ == 4) batteryState_ = 3;
   const u32 samples = (testSamplingMs_ / 1000) & 0xFF;
@@ -349,11 +349,11 @@ void CPmmDevice::TrackingStep() {
 void CPmmDevice::UpdateLevel() {
   if (row_ > 3 || column_ > 4) return;
   u8 level = kLevelTable[row_][column_];
-  if (level == 2 && !(Status() & kStatusAc)) level = 3;
+  if (level == 2 && !(Status() & kStatusAcPower)) level = 3;
   if (level == level_) return;
   level_ = level;
   if (CController* controller = g_Controller)
-    Post(controller->SetStatusField(kStatusLevelMask, u32(level) << kStatusLevelShift).low);
+    Post(controller->SetStatusField(kStatusBatteryMask, u32(level) << kStatusBatteryShift).low);
 }
 
 // ---------------------------------------------------------------------------------------
