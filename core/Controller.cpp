@@ -34,7 +34,6 @@ constexpr u16 kActionDefsMinute = 0x0100;
 constexpr u32 kInputsRefreshedAtMcuRestart = 16;
 constexpr u32 kReadersWithPortDrivers = 4;
 constexpr u32 kInvertedCardReaders = 4;
-constexpr u32 kOn = 0x80000000;
 
 std::atomic<CController::MessageObserver> g_messageObserver{nullptr};
 std::atomic<void*> g_messageObserverContext{nullptr};
@@ -449,9 +448,8 @@ void CController::ReinitMcuDevices() {
     mcu->SetResetNotified(0);
     return;
   }
-  if (StatusLow() & kStatusMcuLinkFailed) {
-    ClearStatusBits(kStatusMcuLinkFailed);
-    PostControllerMessage(kMsgStatusChanged, 0, kStatusMcuLinkFailed, 0);
+  if (const StatusBits changed = ClearStatusBits(kStatusMcuLinkFailed); changed.Any()) {
+    PostStatusChange(changed);
   } else if (controllerStatus_) {
     controllerStatus_->LogControllerEvent(kControllerEventMcuReset);
   }
@@ -469,67 +467,6 @@ void CController::ReinitMcuDevices() {
     if (ICardDrivers* drivers = reader ? reader->CardDrivers() : nullptr) drivers->ConfigureReaderPort(0);
   }
   if (mcu->HasFailed()) mcu->ResetMcu();
-}
-
-void CController::ShowStatus(u32 n) {
-  IIndicatorDevice* indicator = indicator_.get();
-  if (!indicator) return;
-  u32 words[8] = {};
-  u32 count = 0;
-  auto flashes = [&](u32 offFirst, u32 on, u32 offBetween, u32 flashCount) {
-    words[count++] = offFirst;
-    words[count++] = kOn | on;
-    for (u32 i = 1; i < flashCount; ++i) {
-      words[count++] = offBetween;
-      words[count++] = kOn | on;
-    }
-  };
-  auto pair = [&](u32 first, u32 second) {
-    words[count++] = first;
-    words[count++] = second;
-  };
-  switch (n) {
-    case 0:
-      pair(kOn | 500, 0);
-      break;
-    case 1:
-      pair(110, kOn | 990);
-      break;
-    case 2:
-    case 3:
-    case 4:
-      flashes(1500, 990, 110, n);
-      break;
-    case 5:
-      pair(kOn | 50, 950);
-      break;
-    case 6:
-    case 7:
-    case 8:
-      flashes(1500, 50, 250, n - 4);
-      break;
-    case 9:
-      pair(250, kOn | 50);
-      break;
-    case 10:
-      pair(100, kOn | 100);
-      break;
-    case 11:
-      pair(50, kOn | 50);
-      break;
-    case 12:
-      pair(kOn | 250, 1750);
-      break;
-    case 13:
-      flashes(1500, 990, 110, 1);
-      break;
-    case 14:
-      words[count++] = 100;
-      break;
-    default:
-      return;
-  }
-  indicator->SetPattern(std::span<const u32>(words, count));
 }
 
 void CController::LockWork() {
@@ -561,21 +498,6 @@ void CController::AssertWorkLockHeld() const {
 #endif
 }
 
-void CController::SetStatusBits(u32 low, u32 high) {
-  if (low) statusLow_.fetch_or(low);
-  if (high) statusHigh_.fetch_or(high);
-}
-
-void CController::ClearStatusBits(u32 low, u32 high) {
-  if (low) statusLow_.fetch_and(~low);
-  if (high) statusHigh_.fetch_and(~high);
-}
-
-void CController::SetStatusField(u32 mask, u32 value) {
-  u32 current = statusLow_.load();
-  while (!statusLow_.compare_exchange_weak(current, (current & ~mask) | (value & mask))) {
-  }
-}
 
 void CController::SetMessageObserver(MessageObserver observer, void* context) {
   g_messageObserverContext = context;
@@ -597,10 +519,13 @@ bool CController::IsVersionAllowedOnBoard(std::string_view version) {
 
 u8 CController::CheckApplicationImage(std::span<const u8> image) {
   if (image.size() < 4 || std::memcmp(image.data(), kApplicationImageTag, 4) != 0) return kImageAbsent;
-  // The header and the image's own length must lie inside what was received.
+  // The sum, the block file and the unpacking trust the lengths: the parts must lie inside
+  // the total, and the total inside what was received.
   if (image.size() < kImageHeaderBytes) return kImageInvalid;
   const u32 total = platform::LoadU32(image.data() + kImageTotalOffset);
-  if (total < kImageHeaderBytes || total > image.size()) return kImageInvalid;
+  const u64 parts = u64(kImageHeaderBytes) + platform::LoadU32(image.data() + kImageMcuLengthOffset) +
+                    platform::LoadU32(image.data() + kImageExecutableLengthOffset);
+  if (parts > total || total > image.size() || total > kImageMaxTotal) return kImageInvalid;
 
   size_t versionLength = 0;
   while (kImageRequiredVersionOffset + versionLength < kImageRequiredVersionEnd &&
@@ -900,16 +825,6 @@ void CController::OnFirmwareEnd(const ControllerMessage& message) {
 void CController::EvaluateAllSchedules() {}
 
 void CController::ApplyScheduleChanges() { platform::DebugPrintf("CController::ApplyScheduleChanges\r\n"); }
-
-bool CController::UpdateApplication() {
-  platform::DebugPrintf("CController::UpdateApplication\r\n");
-  return false;
-}
-
-bool CController::UpdateOsImage(u32 image) {
-  platform::DebugPrintf("CController::UpdateOsImage %u\r\n", image);
-  return false;
-}
 
 bool CController::SetHostLinkLost(bool lost) {
   platform::DebugPrintf("CController::SetHostLinkLost %d\r\n", lost ? 1 : 0);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,8 +15,11 @@
 #include "core/ControllerParts.h"
 #include "core/ControllerRecord.h"
 #include "core/CountedCriticalSection.h"
+#include "core/OsImage.h"
+#include "core/StringEx.h"
 #include "core/ThreadBase.h"
 #include "core/RecordQueue.h"
+#include "core/StatusWord.h"
 #include "core/TableFiles.h"
 #include "core/TableOwner.h"
 #include "core/TimerRecord.h"
@@ -111,7 +115,10 @@ class CController : public CThreadBase {
   u8 HostOfflineCountdown() const { return hostOfflineCountdown_.load(); }
   u8 DeviceResetCountdown() const { return deviceResetCountdown_.load(); }
   void ReinitMcuDevices();
+  // Indicator pattern n (0..14); nothing without the indicator or for other n.
   void ShowStatus(u32 n);
+  void ShowLongFlashes(u32 count);
+  void ShowShortFlashes(u32 count);
 
   // The work lock: serialises host, web and plug-in threads with the controller thread.
   // Never taken while holding an inner lock (link, event store, timer list, message ring).
@@ -136,14 +143,30 @@ class CController : public CThreadBase {
 
   bool IsRunning() const { return running_.load(); }
   bool IsDestroying() const { return destroying_.load(); }
-  u32 StatusLow() const { return statusLow_.load(); }
-  u32 StatusHigh() const { return statusHigh_.load(); }
-  // Each writer changes only its own bits; the caller posts the change (message 30).
-  void SetStatusBits(u32 low, u32 high = 0);
-  void ClearStatusBits(u32 low, u32 high = 0);
-  // Replaces the bits of mask in the low half with value's, the other bits kept, in one step
-  // against concurrent writers of other bits.
-  void SetStatusField(u32 mask, u32 value);
+  // The status word. Any thread: each change gives back the bits it changed, which the
+  // writer posts (PostStatusChange) so that the status supervision reports each change once.
+  u32 StatusLow() const { return statusWord_.Low(); }
+  u32 StatusHigh() const { return statusWord_.High(); }
+  StatusBits SetStatusBits(u32 low, u32 high = 0);
+  StatusBits ClearStatusBits(u32 low, u32 high = 0);
+  // The bits of mask in the low half take value's (the battery level field).
+  StatusBits SetStatusField(u32 mask, u32 value);
+  // Message 30 with exactly the changed bits; nothing when none changed.
+  bool PostStatusChange(StatusBits changed);
+  // The host's start-up acknowledge and the switch to web mode: no message 30.
+  void ClearStartUpBits();
+  // 2 overflowed, 1 at the warning level, 0 normal.
+  u8 GetEventBufferLevel() const;
+  bool GetReservedStatus() const { return false; }
+  // The restart cause or factory state as the host is told it.
+  u8 GetOperatingState() const;
+  // Drives the relay or relay group of condition's entry in the controller record.
+  void SetCondition(u32 condition, bool on);
+  // Offline from the host: status bit 0x8000 and its report.
+  void SetHostOffline();
+  u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
+  // 0 while no IP-link recovery runs.
+  u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }
 
   // Test and trace hook: sees every record PostControllerMessage files, on the poster's
   // thread. Set it before posting starts; null removes it.
@@ -268,6 +291,21 @@ class CController : public CThreadBase {
   // 0 valid, 1 invalid, 2 not an application image.
   static u8 CheckApplicationImage(std::span<const u8> image);
 
+  // The updates (core/ControllerUpdate.cpp), on the controller thread. Once started, each
+  // ends in a restart request (message 31, mode 4).
+  // The host protocol's receive buffer as the application block.
+  bool UpdateApplication();
+  // image: the handle (ObjectKind::kOsImageView in g_HandleRegistry) of the view that
+  // CheckOsImage gave; the poster registers it and this releases it. An unknown handle is
+  // refused (event 44) before anything is stopped.
+  bool UpdateOsImage(u32 image);
+  // Any thread. The view after the payload's first word when image passes for expectedTag,
+  // or for a boot set ("N588", which sets the host protocol's boot-set flag).
+  static std::optional<OsImageView> CheckOsImage(std::span<const u8> image, std::string_view expectedTag);
+  // Writes back each saved boot part that exists, deleting each file once written back.
+  static bool RestoreBootFiles(const CStringEx& firstBootFile, const CStringEx& eBootFile,
+                               const CStringEx& imageFile);
+
  private:
   template <u32 Slots>
   struct MessageRing {
@@ -303,8 +341,6 @@ class CController : public CThreadBase {
   // the controller thread.
   void EvaluateAllSchedules();
   void ApplyScheduleChanges();
-  bool UpdateApplication();
-  bool UpdateOsImage(u32 image);
   bool SetHostLinkLost(bool lost);
   void ResetIpLinkSupervision(u8 keepSlave);
   void OnIntegrationCommand(u16 index, u32 a, u32 b);
@@ -315,7 +351,6 @@ class CController : public CThreadBase {
   u32 DropEventsLoggedOnline();
   bool CheckClock();
   void ReportStatus(u32 low);
-  void OnHostOfflineCountdown();
   // Waits for the board to reset or power off; ends when the thread is asked to stop.
   void AwaitBoardReset();
 
@@ -343,8 +378,7 @@ class CController : public CThreadBase {
 
   // Tested by the entry thread and the timer drain; cleared by Reset and the destructor.
   std::atomic<bool> running_{false};
-  std::atomic<u32> statusLow_{0};
-  std::atomic<u32> statusHigh_{0};
+  CStatusWord statusWord_;
   std::atomic<u32> uptime_{0};
   std::array<u8, 16> linkScratch16_{};
   std::array<u8, 18> linkScratch18_{};
@@ -416,6 +450,7 @@ class CController : public CThreadBase {
   std::atomic<u8> dayBits_{0};
   std::atomic<u8> holidayTypes_{0};
   std::atomic<u8> hostOfflineCountdown_{0};  // written by the link threads
+  std::atomic<u8> linkRecoveryState_{0};
 };
 
 // The controller, from its construction to the end of its destructor.

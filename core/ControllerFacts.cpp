@@ -10,13 +10,9 @@ CControllerFacts& CControllerFacts::Instance() {
 
 u32 CControllerFacts::StatusWord() const { return g_Controller ? g_Controller->StatusLow() : 0; }
 
-void CControllerFacts::SetStatusBits(u32 low) {
-  if (g_Controller) g_Controller->SetStatusBits(low);
-}
+u32 CControllerFacts::SetStatusBits(u32 low) { return g_Controller ? g_Controller->SetStatusBits(low).low : 0; }
 
-void CControllerFacts::ClearStatusBits(u32 low) {
-  if (g_Controller) g_Controller->ClearStatusBits(low);
-}
+u32 CControllerFacts::ClearStatusBits(u32 low) { return g_Controller ? g_Controller->ClearStatusBits(low).low : 0; }
 
 bool CControllerFacts::PostControllerMessage(u16 code, u16 index, u32 a, u32 b) {
   return g_Controller && g_Controller->PostControllerMessage(code, index, a, b);

@@ -17,8 +17,9 @@ class IControllerFacts {
 
   virtual ~IControllerFacts() = default;
   virtual u32 StatusWord() const = 0;  // the low half
-  virtual void SetStatusBits(u32 low) = 0;
-  virtual void ClearStatusBits(u32 low) = 0;
+  // Each gives back the bits it changed: the writer reports only those.
+  virtual u32 SetStatusBits(u32 low) = 0;
+  virtual u32 ClearStatusBits(u32 low) = 0;
   virtual bool PostControllerMessage(u16 code, u16 index, u32 a, u32 b) = 0;
   virtual void RegisterWatchdogBit(u32 bit) = 0;
   virtual void ReportAlive(u32 bit) = 0;
@@ -38,8 +39,8 @@ class CControllerFacts : public IControllerFacts {
   static CControllerFacts& Instance();
 
   u32 StatusWord() const override;
-  void SetStatusBits(u32 low) override;
-  void ClearStatusBits(u32 low) override;
+  u32 SetStatusBits(u32 low) override;
+  u32 ClearStatusBits(u32 low) override;
   bool PostControllerMessage(u16 code, u16 index, u32 a, u32 b) override;
   void RegisterWatchdogBit(u32 bit) override;
   void ReportAlive(u32 bit) override;

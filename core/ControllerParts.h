@@ -171,6 +171,12 @@ class IRelay {
   virtual void CheckSchedules() {}
   virtual void Update() {}
   virtual void SetState(u8 state, u16 reason) { (void)state, (void)reason; }
+  // The action adapter: (target, on, timed, reason, duration, a word it ignores, enabled,
+  // cancelTimer); nothing when enabled is 0.
+  virtual void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
+                        u8 cancelTimer) {
+    (void)target, (void)on, (void)timed, (void)reason, (void)duration, (void)word, (void)enabled, (void)cancelTimer;
+  }
 };
 
 class IInput {
@@ -257,20 +263,20 @@ class IAccess {
   virtual void RecountAreas() {}
 };
 
-// The status supervision.
+// The status supervision. Controller thread, except LogControllerEvent (any thread) and
+// MaskWord (read by the relays' holding check).
 class IControllerStatus {
  public:
   virtual ~IControllerStatus() = default;
   virtual void OnStatusChanged(const ControllerMessage& message) = 0;
   virtual void OnTick(const TimerRecord& record) = 0;
   virtual bool LogControllerEvent(u32 code) = 0;
-  virtual void UpdateStatusIndicator() {}
-  virtual bool SetReaderPower(u8 on, u16 delay, u8 flag) {
-    (void)on, (void)delay, (void)flag;
-    return false;
-  }
+  virtual void UpdateStatusIndicator() = 0;
+  virtual bool SetReaderPower(u8 on, u16 delay, u8 flag) = 0;
   // The clock chip opened and every register in its range.
-  virtual bool CheckRtcChip() { return true; }
+  virtual bool CheckRtcChip() = 0;
+  // Status bits 0x4 and 0x100 while they changed outside their report schedule.
+  virtual u32 MaskWord() const = 0;
 };
 
 // On-board monitor and power monitor clients.
@@ -279,6 +285,9 @@ class IDeviceClient {
   virtual ~IDeviceClient() = default;
   // The on-board monitor's read of every input at start-up.
   virtual void ReadAll() {}
+  // The power monitor's switch of the readers' supply; 1 on success.
+  virtual u8 ReaderPowerOn() { return 0; }
+  virtual u8 ReaderPowerOff() { return 0; }
 };
 
 // The clock chip's client; it opens its device when made. Registers: seconds, minutes,
@@ -322,6 +331,15 @@ class ICorvantisProtocol {
   virtual void RestorePending(u8 application, u8 image) = 0;
   // Whether the next status report to the host carries category (0..13).
   virtual void SelectStatusCategory(u8 category, u8 selected) { (void)category, (void)selected; }
+
+  // The firmware download as the updates see it once it was handed to the controller: the
+  // received bytes (empty without a buffer), the boot-set flag (the OS image received is
+  // the other operating system's boot set), and the end of the download, which frees the
+  // buffer and clears the flags.
+  virtual std::span<const u8> FirmwareReceiveBuffer() = 0;
+  virtual bool IsBootSet() const = 0;
+  virtual void SetBootSet() = 0;
+  virtual void ResetFirmwareDownload() = 0;
 };
 
 // A link a host can adopt: a serial link, or the IP link's slave link.
@@ -338,6 +356,8 @@ class IIpLink {
   virtual void SetReceiveEnabled(bool enabled) = 0;
   virtual void TickCounters() = 0;
   virtual void Start() {}
+  // The network check of the status supervision, every 10 s.
+  virtual void CheckNetworkNotReady() {}
 };
 
 class IWebProtocol {
@@ -360,6 +380,23 @@ class IMcuLink {
   virtual void SetResetNotified(u8 notified) = 0;
   virtual bool ResetMcu() = 0;
   virtual bool WriteReaderConfig() = 0;
+  virtual u8 IsPresent() const { return 0; }
+  // The firmware check at start: 0 failed, 1 reflashed, 2 up to date, 3 no valid image.
+  virtual u8 GetUpdateResult() const { return 0; }
+  // The 12-byte identity (force: also while not present), the 2-byte status, the readers'
+  // supply; 1 on success.
+  virtual u8 ReadInfo(u8* buffer, u8 force) {
+    (void)buffer, (void)force;
+    return 0;
+  }
+  virtual u8 ReadStatus(u8* buffer) {
+    (void)buffer;
+    return 0;
+  }
+  virtual u8 SetReaderPower(bool on) {
+    (void)on;
+    return 0;
+  }
   // One persistent register of the microcontroller; false when it could not be reached.
   virtual bool AccessRegister(u8 reg, bool write, u8* value) {
     (void)reg, (void)write, (void)value;
@@ -398,6 +435,9 @@ struct ControllerParts {
 
   // The relays' drive of the on-board relays (relay, drive value).
   std::function<void(u16 relay, u8 value)> driveOnboardRelay;
+  // The relay-group action adapter, with the arguments of IRelay::OnAction.
+  std::function<void(u32 group, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled, u8 cancelTimer)>
+      relayGroupAction;
 
   // What the application checks need to know of the board: whether it is of the revision
   // that needs a newer base image (false when unknown), and the installed base image's

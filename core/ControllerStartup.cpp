@@ -9,6 +9,7 @@
 #include "core/ObjectHandle.h"
 #include "core/RamDiskBuffer.h"
 #include "core/Startup.h"
+#include "core/StatusWord.h"
 #include "platform/Board.h"
 #include "platform/Debug.h"
 #include "platform/Registry.h"
@@ -16,14 +17,6 @@
 #include "platform/Time.h"
 
 namespace {
-
-constexpr u32 kStatusClockInvalid = 0x40000;
-constexpr u32 kStatusNetworkNotReady = 0x100000;
-constexpr u32 kStatusDefaultsLoaded = 0x400000;
-constexpr u32 kStatusNetworkFactory = 0x800000;
-constexpr u32 kStatusForcedStatic = 0x1000000;
-constexpr u32 kStatusResetByPushButton = 0x8000000;
-constexpr u32 kStatusWarmReset = 0x10000000;
 
 constexpr u8 kCausePushButton = 0x10;
 constexpr u8 kCauseProgram = 0x08;
@@ -55,15 +48,15 @@ constexpr u8 kResetControlByte = 220;  // of the signature block
 
 void CController::StartUp() {
   // An unreadable clock is set back and reported; the configuration is kept.
-  u32 report = CheckClock() ? 0 : kStatusClockInvalid;
+  u32 report = CheckClock() ? 0u : u32(kStatusClockChip);
   const u8 cause = watchDog_ ? watchDog_->ReadStatus() : u8(platform::ResetCause() & 0xFF);
 
   const bool loaded = LoadTables();
   report |= loaded ? RecordRestartCause(cause) : EnterFactoryState();
   if (controllerRecord_.decisionMode == 0) report |= DropEventsLoggedOnline();
   if (CheckJumpers(kJumperJp3Fitted)) {
-    SetStatusBits(kStatusForcedStatic);
-    report |= kStatusForcedStatic;
+    SetStatusBits(kStatusNetworkForcedStatic);
+    report |= kStatusNetworkForcedStatic;
   }
   platform::DebugPrintf("CController::StartUp cause 0x%02X status 0x%08X\r\n", unsigned(cause), StatusLow());
   const CRamDiskBuffer* store = CControllerFacts::Instance().EventStore();
@@ -162,7 +155,7 @@ void CController::OnSecondTick() {
   u8 offline = hostOfflineCountdown_.load();
   while (offline != 0 && !hostOfflineCountdown_.compare_exchange_weak(offline, u8(offline - 1))) {
   }
-  if (offline == 1) OnHostOfflineCountdown();
+  if (offline == 1) SetHostOffline();
   if (deviceResetCountdown_.load() != 0 && deviceResetCountdown_.fetch_sub(1) == 1) ResetDevices();
   if (indicatorCountdown_.load() != 0 && indicatorCountdown_.fetch_sub(1) == 1 &&
       (StatusLow() & kStatusNetworkNotReady) && controllerStatus_) {
@@ -373,7 +366,7 @@ u32 CController::DropEventsLoggedOnline() {
 bool CController::CheckClock() {
   if (!controllerStatus_ || controllerStatus_->CheckRtcChip()) return true;
   ResetClock();
-  SetStatusBits(kStatusClockInvalid);
+  SetStatusBits(kStatusClockChip);
   return false;
 }
 
@@ -384,12 +377,6 @@ void CController::ReportStatus(u32 low) {
   message.code = kMsgStatusChanged;
   message.a = low;
   controllerStatus_->OnStatusChanged(message);
-}
-
-void CController::OnHostOfflineCountdown() {
-  if (StatusLow() & kStatusOffline) return;
-  SetStatusBits(kStatusOffline);
-  PostControllerMessage(kMsgStatusChanged, 0, kStatusOffline, 0);
 }
 
 void CController::AwaitBoardReset() {

@@ -3,10 +3,12 @@
 #include <new>
 
 #include "core/EventBuffer.h"
+#include "core/ControllerStatus.h"
 #include "core/IndicatorDevice.h"
 #include "core/NandDiskMirror.h"
 #include "devices/IcmDevice.h"
 #include "devices/PmmDevice.h"
+#include "devices/RtcI2c.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
 
@@ -26,4 +28,6 @@ void RegisterCoreParts(ControllerParts& parts) {
   }
   parts.onboardMonitor = []() -> IDeviceClient* { return new (std::nothrow) CIcmDevice; };
   parts.powerMonitor = []() -> IDeviceClient* { return new (std::nothrow) CPmmDevice; };
+  parts.controllerStatus = []() -> IControllerStatus* { return new (std::nothrow) CControllerStatus; };
+  parts.rtcChip = []() -> IRtcChip* { return new (std::nothrow) CRtcI2c; };
 }

@@ -45,8 +45,9 @@ i32 CEventBuffer::AddEvent(std::span<const u8, kRecordBytes> record) {
       (controller_.StatusWord() & IControllerFacts::kStatusHostLinkLost) ? 1 : 0;
   const i32 result = store_->Append(event.bytes);
   if (result == CRamDiskBuffer::kWarningPassed) {
-    controller_.SetStatusBits(IControllerFacts::kStatusEventsAboveWarning);
-    controller_.PostControllerMessage(kMsgStatusChanged, 0, IControllerFacts::kStatusEventsAboveWarning, 0);
+    // Passing the level again while the bit is still set reports nothing new.
+    if (const u32 changed = controller_.SetStatusBits(IControllerFacts::kStatusEventsAboveWarning))
+      controller_.PostControllerMessage(kMsgStatusChanged, 0, changed, 0);
   }
   return result;
 }

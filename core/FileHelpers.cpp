@@ -58,6 +58,47 @@ u32 GetFileLength(const CStringEx& name, const CStringEx& folder) {
   return file.IsOpen() ? file.GetLength() : 0;
 }
 
+namespace {
+
+CStringEx JoinPath(const CStringEx& folder, const CStringEx& name, const CStringEx& extension) {
+  return CStringEx::Concat(CStringEx::Concat(folder, name), extension);
+}
+
+// The first n bytes of an open file; false when it ends before.
+bool ReadExactly(CChecksumFile& file, void* buffer, u32 n) {
+  if (n > 0 && !buffer) return false;
+  u8* bytes = static_cast<u8*>(buffer);
+  u32 done = 0;
+  while (done < n) {
+    const u32 read = file.Read(bytes + done, n - done);
+    if (read == 0) return false;
+    done += read;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteBufferToFile(const void* buffer, u32 n, const CStringEx& folder, const CStringEx& name,
+                       const CStringEx& extension) {
+  if (n > 0 && !buffer) return false;
+  CChecksumFile file(JoinPath(folder, name, extension), CChecksumFile::kModeCreate, true);
+  if (!file.IsOpen()) return false;
+  const bool written = n == 0 || file.Write(buffer, n) == n;
+  return file.Close() && written;
+}
+
+bool ReadFileToBuffer(void* buffer, u32 n, const CStringEx& folder, const CStringEx& name,
+                      const CStringEx& extension) {
+  CChecksumFile file(JoinPath(folder, name, extension), CChecksumFile::kModeRead, true);
+  return file.IsOpen() && ReadExactly(file, buffer, n);
+}
+
+bool ReadWholeFile(void* buffer, u32 n, const CStringEx& folder, const CStringEx& name, const CStringEx& extension) {
+  CChecksumFile file(JoinPath(folder, name, extension), CChecksumFile::kModeRead, true);
+  return file.IsOpen() && file.GetLength() == n && ReadExactly(file, buffer, n);
+}
+
 std::unique_ptr<platform::File> OpenRawFile(const CStringEx& path, bool create) {
   if (path.IsEmpty()) return nullptr;
   auto file = std::make_unique<platform::File>();

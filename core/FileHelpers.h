@@ -21,6 +21,15 @@ CStringEx GetParentPath(const CStringEx& path);
 void DeleteFiles(const CStringEx& folder, const CStringEx& pattern, bool removeFolder);
 // Whole length of folder + name; 0 when it does not exist or cannot be opened.
 u32 GetFileLength(const CStringEx& name, const CStringEx& folder);
+// Raw files of folder + name + extension, written through CChecksumFile (a new file
+// replaces the old one only when written whole). True when all n bytes were written.
+bool WriteBufferToFile(const void* buffer, u32 n, const CStringEx& folder, const CStringEx& name,
+                       const CStringEx& extension);
+// True when the file exists and its first n bytes were read.
+bool ReadFileToBuffer(void* buffer, u32 n, const CStringEx& folder, const CStringEx& name,
+                      const CStringEx& extension);
+// True when the file exists, holds exactly n bytes and all were read.
+bool ReadWholeFile(void* buffer, u32 n, const CStringEx& folder, const CStringEx& name, const CStringEx& extension);
 // An existing file opened read-write, or with create a new file replacing path atomically:
 // it becomes path when its Close succeeds and leaves path as it was otherwise. Null for an
 // empty path or a failed open.

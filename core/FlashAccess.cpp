@@ -47,6 +47,10 @@ u32 CFlashAccess::WriteIpBloc(const void* data, u32 size) {
   return WriteBlock(platform::kTagIpSettings, 0, data, size);
 }
 
+u32 CFlashAccess::WriteIpProduct(const void* data, u32 size) {
+  return WriteBlock(platform::kTagIpProduct, 0, data, size);
+}
+
 u32 CFlashAccess::WriteUBoot(const void* data, u32 size) { return WriteHeaderedBlock(platform::kTagUBoot, data, size); }
 
 u32 CFlashAccess::WriteLinuxImage(const void* data, u32 size) {
@@ -65,6 +69,10 @@ u32 CFlashAccess::ReadIpBloc(void* buffer, u32 size) {
   return Kernel(platform::kHalReadIpSettings, nullptr, 0, buffer, size);
 }
 
+u32 CFlashAccess::ReadIpProduct(void* buffer, u32 size) {
+  return Kernel(platform::kHalReadIpProduct, nullptr, 0, buffer, size);
+}
+
 u32 CFlashAccess::ReadEBoot(void* buffer, u32 size) { return Kernel(platform::kHalReadEBoot, nullptr, 0, buffer, size); }
 
 u32 CFlashAccess::ReadAppAreaHeader(void* buffer, u32 size) {
@@ -78,7 +86,10 @@ u32 CFlashAccess::GetOsImageSize(u32* length) {
   u32 tag = platform::LoadU32(header);
   // The tag's characters lie in memory as they read.
   if (tag != platform::LoadU32("MAST") && tag != platform::LoadU32("KDAC")) return kFailed;
-  *length = platform::LoadU32(header + kHeaderLengthOffset) + platform::kImageHeaderSize;
+  const u32 withoutHeader = platform::LoadU32(header + kHeaderLengthOffset);
+  // A length that the header would push past 32 bits names no image that can be read.
+  if (withoutHeader > 0xFFFFFFFFu - platform::kImageHeaderSize) return kFailed;
+  *length = withoutHeader + platform::kImageHeaderSize;
   return 0;
 }
 

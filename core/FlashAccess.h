@@ -20,6 +20,7 @@ class CFlashAccess {
   static u32 WriteEBoot(const void* data, u32 size);
   static u32 WriteOsImage(const void* data, u32 size);
   static u32 WriteIpBloc(const void* data, u32 size);
+  static u32 WriteIpProduct(const void* data, u32 size);  // the boot loader's network block
   static u32 WriteUBoot(const void* data, u32 size);
   static u32 WriteLinuxImage(const void* data, u32 size);
   static u32 WriteAppArea(const void* data, u32 size);
@@ -27,6 +28,7 @@ class CFlashAccess {
   // Reads into buffers of at least the block's size (else 122).
   static u32 ReadSignature(void* buffer, u32 size);      // 1,024 bytes
   static u32 ReadIpBloc(void* buffer, u32 size);         // 131,072 bytes
+  static u32 ReadIpProduct(void* buffer, u32 size);      // 65,536 bytes
   static u32 ReadEBoot(void* buffer, u32 size);          // 0x40200 bytes
   static u32 ReadAppAreaHeader(void* buffer, u32 size);  // 512 bytes
   // The OS image's whole length from its header ("MAST" or "KDAC", else kFailed and

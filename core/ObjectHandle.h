@@ -16,6 +16,7 @@ enum class ObjectKind : u8 {
   kReader = 7,
   kModuleBus = 8,
   kOutput = 9,
+  kOsImageView = 10,  // core/HandleRegistry, not an array of the controller
 };
 
 constexpr u32 kObjectIndexMask = 0x00FFFFFF;

@@ -10,7 +10,8 @@
 #include "core/Controller.h"
 #include "core/ControllerParts.h"
 #include "core/FlashAccess.h"
-#include "core/MemoryPool.h"
+#include "core/FlashMaintenance.h"
+#include "core/PoolBuffer.h"
 #include "core/SignatureBlock.h"
 #include "core/Version.h"
 #include "devices/McuLink.h"
@@ -26,7 +27,6 @@
 
 u8* g_Signature = nullptr;
 ApplicationInfo g_ApplicationInfo{};
-StartupParts g_StartupParts;
 
 namespace {
 
@@ -55,19 +55,6 @@ u32 LaunchNumber(const char16_t* commandLine) {
   }
   return number;
 }
-
-// A buffer of g_MemoryPool, handed back when it goes.
-class PoolBuffer {
- public:
-  explicit PoolBuffer(u32 size) : bytes_(static_cast<u8*>(g_MemoryPool.Alloc(size))) {}
-  ~PoolBuffer() { g_MemoryPool.Free(bytes_); }
-  PoolBuffer(const PoolBuffer&) = delete;
-  PoolBuffer& operator=(const PoolBuffer&) = delete;
-  u8* Bytes() const { return bytes_; }
-
- private:
-  u8* bytes_;
-};
 
 enum class RawWrite { NotOpened, Short, Whole };
 
@@ -178,9 +165,6 @@ void InstallBoardFacts() {
   g_ControllerParts.isNewBoardRevision = [] { return CFlashAccess::IsNewBoardRevision(); };
 }
 
-// The boot flash maintenance is a part of its own; without it there is nothing to upgrade.
-bool UpgradeBootBlocks() { return g_StartupParts.upgradeBootBlocks && g_StartupParts.upgradeBootBlocks(); }
-
 // False when the block stays or the area could not be written.
 bool EraseApplicationFlash() {
   bool erased = true;
@@ -191,7 +175,7 @@ bool EraseApplicationFlash() {
   }
   u8 header[kImageHeaderBytes];
   if (CFlashAccess::ReadAppAreaHeader(header, sizeof header) == 0) {
-    PoolBuffer area(kAppAreaBytes);
+    CPoolBuffer area(kAppAreaBytes);
     if (!area.Bytes()) return false;
     std::memset(area.Bytes(), 0xFF, kAppAreaBytes);
     std::memset(area.Bytes(), 0, kImageHeaderBytes);
@@ -209,7 +193,7 @@ bool ExtractApplicationBloc() {
   const u32 total = platform::LoadU32(header + kImageTotalOffset);
   if (total < kImageHeaderBytes || total > kImageMaxTotal) return false;
 
-  PoolBuffer block(total);
+  CPoolBuffer block(total);
   if (!block.Bytes() || CFlashAccess::ReadBlocFile(block.Bytes(), total) != 0) {
     g_ApplicationInfo.blockState = kImageInvalid;
     return false;
@@ -217,13 +201,8 @@ bool ExtractApplicationBloc() {
   const u8* image = block.Bytes();
   g_ApplicationInfo.blockState = CController::CheckApplicationImage(std::span<const u8>(image, total));
   if (g_ApplicationInfo.blockState != kImageValid) return false;
-  // Its sum holds, but the parts it names must also lie inside it.
   const u32 mcuLength = platform::LoadU32(image + kImageMcuLengthOffset);
   const u32 executableLength = platform::LoadU32(image + kImageExecutableLengthOffset);
-  if (u64(kImageHeaderBytes) + mcuLength + executableLength > total) {
-    g_ApplicationInfo.blockState = kImageInvalid;
-    return false;
-  }
 
   if (CController::TheSameVersion(platform::LoadU32(image + kImageVersionOffset)) || KickCountExists()) {
     DescribeFromHeader(image);
@@ -247,7 +226,7 @@ void ReadRunningApplicationInfo() {
   CChecksumFile file(kRunningApplication, CChecksumFile::kModeRead, true);
   if (!file.IsOpen()) return;
   const u32 length = file.GetLength();
-  PoolBuffer piece(kSumPieceBytes);
+  CPoolBuffer piece(kSumPieceBytes);
   if (piece.Bytes()) {
     u32 sum = 0;
     u32 done = 0;

@@ -3,7 +3,6 @@
 // the controller exists (the signature block, the description of what runs, a newer
 // application started from the flash application block).
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "platform/Types.h"
@@ -31,14 +30,6 @@ extern u8* g_Signature;
 // Written only before the controller's thread starts.
 extern ApplicationInfo g_ApplicationInfo;
 
-// The start-up's steps that belong to subsystems built apart from it; an empty entry is a
-// step this program does not have, and the start-up goes on as if it had nothing to do.
-struct StartupParts {
-  // The boot flash maintenance; true when the board must reboot.
-  std::function<bool()> upgradeBootBlocks;
-};
-extern StartupParts g_StartupParts;
-
 // The entry routine. The command line is the launch number to hand back. Returns 0 when the
 // board reboots after a boot flash change, 2 when the application did not match the base
 // image (its area erased, the board powered off), 3 when the controller was not created or
@@ -54,7 +45,6 @@ std::string GetImageVersion();
 // Gives the application image checks the board's facts: the installed base image's version
 // and whether the board is of the new revision.
 void InstallBoardFacts();
-bool UpgradeBootBlocks();
 // Removes the application block and erases the flash application area.
 bool EraseApplicationFlash();
 // True when a newer application was unpacked to \RamDisk\ and is to be started; otherwise

@@ -21,3 +21,12 @@ u32 VersionToBcd(std::string_view text) {
   }
   return bcd;
 }
+
+u32 ParseVersionBcd(std::string_view text) {
+  size_t second = text.find('.');
+  if (second != std::string_view::npos) second = text.find('.', second + 1);
+  // A third number is not part of it.
+  return VersionToBcd(text.substr(0, second)) >> 8;
+}
+
+bool StringsEqual(std::string_view a, std::string_view b) { return a == b; }

@@ -13,3 +13,8 @@ std::string_view GetSecondVersion();
 // taken modulo 256 and written as two BCD digits, tens in the high nibble. Missing numbers
 // read as 0, and each number ends at its first character that is not a digit.
 u32 VersionToBcd(std::string_view text);
+// Two dot-separated numbers as two BCD bytes the same way, the first in bits 8..15.
+u32 ParseVersionBcd(std::string_view text);
+
+// Exact comparison of two texts.
+bool StringsEqual(std::string_view a, std::string_view b);

@@ -124,18 +124,12 @@ u8 CIcmDevice::ReadJumpers() {
 void CIcmDevice::ReadAll() {
   CController* controller = g_Controller;
   if (!controller) return;
-  if (ReadLockPower()) {
-    controller->SetStatusBits(kStatusLockPower);
-    controller->PostControllerMessage(kMsgStatusChanged, 0, kStatusLockPower, 0);
-  }
+  if (ReadLockPower()) controller->PostStatusChange(controller->SetStatusBits(kStatusLockPower));
   for (u8 line = 1; line <= 4; ++line) {
     const bool failed = ReadInput(line) == devices::kIcmLineFailure;
     if (IDoor* door = controller->Door(line - 1)) door->SetLockDeviceFailure(failed);
   }
-  if (ReadTamper()) {
-    controller->SetStatusBits(kStatusTamper);
-    controller->PostControllerMessage(kMsgStatusChanged, 0, kStatusTamper, 0);
-  }
+  if (ReadTamper()) controller->PostStatusChange(controller->SetStatusBits(kStatusTamper));
 }
 
 bool CIcmDevice::Request(u32 code, const void* in, u32 inSize, void* out, u32 outSize) {
@@ -154,9 +148,5 @@ void CIcmDevice::OnLockLine(u8 line) {
 void CIcmDevice::OnStatusLine(u32 bit, bool on) {
   CController* controller = g_Controller;
   if (!controller) return;
-  if (on)
-    controller->SetStatusBits(bit);
-  else
-    controller->ClearStatusBits(bit);
-  controller->PostControllerMessage(kMsgStatusChanged, 0, bit, 0);
+  controller->PostStatusChange(on ? controller->SetStatusBits(bit) : controller->ClearStatusBits(bit));
 }

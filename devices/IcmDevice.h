@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/ControllerParts.h"
+#include "core/StatusWord.h"
 #include "core/ThreadBase.h"
 #include "platform/Driver.h"
 #include "platform/Event.h"
@@ -12,8 +13,6 @@
 
 class CIcmDevice : public CThreadBase, public IDeviceClient {
  public:
-  static constexpr u32 kStatusTamper = 0x4;
-  static constexpr u32 kStatusLockPower = 0x8;
 
   CIcmDevice();
   ~CIcmDevice() override;

@@ -142,7 +142,7 @@ u8 CPmmDevice::GetLevel(u32 reading) const {
 // The thread's steps
 
 void CPmmDevice::InitialRead() {
-  const u32 bits[4] = {kStatusAc, kStatusDc, kStatusAux, kStatusReader};
+  const u32 bits[4] = {kStatusAcPower, kStatusDcPower, kStatusAuxPower, kStatusReaderPower};
   u32 set = 0;
   for (u32 i = 0; i < 4; ++i) {
     const u8 active = ReadLine(kLines[i]) != 0;
@@ -150,8 +150,11 @@ void CPmmDevice::InitialRead() {
     if (i == 1) dcLast_ = active;
     if (active) set |= bits[i];
   }
-  if (CController* controller = g_Controller) controller->SetStatusBits(set);
-  Post(set);
+  // The start-up read reports every line that is active, so the supervision logs each.
+  if (CController* controller = g_Controller) {
+    controller->SetStatusBits(set);
+    controller->PostControllerMessage(kMsgStatusChanged, 0, set, 0);
+  }
   row_ = 0;
   column_ = 0;
   UpdateLevel();
@@ -167,19 +170,15 @@ void CPmmDevice::OnLineEvent(u32 index) {
           if (INandDiskMirror* mirror = Mirror()) mirror->Disable();
         }
       }
-      Post(0);
       return;
     case 1:
       dcCount_ = kDebounceTicks;
-      Post(0);
       return;
     case 2:
-      SetBit(kStatusAux, ReadLine(devices::kPmmLineAux) != 0);
-      Post(kStatusAux);
+      Post(SetBit(kStatusAuxPower, ReadLine(devices::kPmmLineAux) != 0));
       return;
     case 3:
-      SetBit(kStatusReader, ReadLine(devices::kPmmLineReader) != 0);
-      Post(kStatusReader);
+      Post(SetBit(kStatusReaderPower, ReadLine(devices::kPmmLineReader) != 0));
       return;
     case 4:
       // The final copy freezes the mirror; a warning that clears without a mains failure
@@ -187,12 +186,11 @@ void CPmmDevice::OnLineEvent(u32 index) {
       if (INandDiskMirror* mirror = Mirror()) {
         if (ReadLine(devices::kPmmLineWarning)) {
           mirror->Shutdown();
-        } else if (!(Status() & kStatusAc)) {
+        } else if (!(Status() & kStatusAcPower)) {
           platform::DebugPrint("CPmmDevice: power-down warning cleared, mirror enabled");
           mirror->Enable();
         }
       }
-      Post(0);
       return;
     default:
       return;
@@ -214,12 +212,12 @@ void CPmmDevice::AcDebounce() {
     acCount_ = kDebounceTicks;
   }
   if (acCount_ != 0) return;
-  SetBit(kStatusAc, acLast_);
+  const u32 changed = SetBit(kStatusAcPower, acLast_);
   if (!acLast_) {
     onBattery_ = false;
     if (INandDiskMirror* mirror = Mirror()) mirror->Enable();
   }
-  Post(kStatusAc);
+  Post(changed);
 }
 
 void CPmmDevice::DcDebounce() {
@@ -236,12 +234,11 @@ void CPmmDevice::DcDebounce() {
     dcCount_ = kDebounceTicks;
   }
   if (dcCount_ != 0) return;
-  SetBit(kStatusDc, dcLast_);
-  Post(kStatusDc);
+  Post(SetBit(kStatusDcPower, dcLast_));
 }
 
 void CPmmDevice::BatteryStep() {
-  const bool mainsFailed = Status() & kStatusAc;
+  const bool mainsFailed = Status() & kStatusAcPower;
   if (mainsFailed && batteryState_ != 5) batteryState_ = 4;
   if (batteryState_ != 4 && batteryState_ != 5 && level_ == 4) batteryState_ = 3;
   const u32 samples = (testSamplingMs_ / 1000) & 0xFF;
@@ -352,12 +349,11 @@ void CPmmDevice::TrackingStep() {
 void CPmmDevice::UpdateLevel() {
   if (row_ > 3 || column_ > 4) return;
   u8 level = kLevelTable[row_][column_];
-  if (level == 2 && !(Status() & kStatusAc)) level = 3;
+  if (level == 2 && !(Status() & kStatusAcPower)) level = 3;
   if (level == level_) return;
   level_ = level;
   if (CController* controller = g_Controller)
-    controller->SetStatusField(kStatusLevelMask, u32(level) << kStatusLevelShift);
-  Post(1u << kStatusLevelShift);
+    Post(controller->SetStatusField(kStatusBatteryMask, u32(level) << kStatusBatteryShift).low);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,17 +369,15 @@ u32 CPmmDevice::Status() const {
   return controller ? controller->StatusLow() : 0;
 }
 
-void CPmmDevice::SetBit(u32 bit, bool on) {
+u32 CPmmDevice::SetBit(u32 bit, bool on) {
   CController* controller = g_Controller;
-  if (!controller) return;
-  if (on)
-    controller->SetStatusBits(bit);
-  else
-    controller->ClearStatusBits(bit);
+  if (!controller) return 0;
+  return (on ? controller->SetStatusBits(bit) : controller->ClearStatusBits(bit)).low;
 }
 
+// Only what changed is reported: a glitch shorter than the debounce reports nothing.
 void CPmmDevice::Post(u32 bits) {
-  if (CController* controller = g_Controller) controller->PostControllerMessage(kMsgStatusChanged, 0, bits, 0);
+  if (CController* controller = g_Controller) controller->PostStatusChange(StatusBits{bits, 0});
 }
 
 INandDiskMirror* CPmmDevice::Mirror() const {

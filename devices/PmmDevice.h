@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "core/ControllerParts.h"
+#include "core/StatusWord.h"
 #include "core/ThreadBase.h"
 #include "platform/Driver.h"
 #include "platform/Event.h"
@@ -14,12 +15,6 @@
 
 class CPmmDevice : public CThreadBase, public IDeviceClient {
  public:
-  static constexpr u32 kStatusAc = 0x100;
-  static constexpr u32 kStatusDc = 0x200;
-  static constexpr u32 kStatusAux = 0x800;
-  static constexpr u32 kStatusReader = 0x1000;
-  static constexpr u32 kStatusLevelShift = 29;
-  static constexpr u32 kStatusLevelMask = 0xE0000000;
   static constexpr u32 kWatchdogBit = 0x80;
   static constexpr u32 kTickMs = 100;
   static constexpr u8 kDebounceTicks = 15;
@@ -66,7 +61,8 @@ class CPmmDevice : public CThreadBase, public IDeviceClient {
 
   bool Request(u32 code, const void* in, u32 inSize, void* out, u32 outSize);
   u32 Status() const;
-  void SetBit(u32 bit, bool on);
+  // The bit if it changed, else 0.
+  u32 SetBit(u32 bit, bool on);
   void Post(u32 bits);
   INandDiskMirror* Mirror() const;
 

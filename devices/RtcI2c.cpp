@@ -33,16 +33,6 @@ void CRtcI2c::Close() {
   device_ = platform::Driver::kInvalidHandle;
 }
 
-bool CRtcI2c::RegistersValid(const u8* registers) {
-  static const u8 kLow[8] = {0, 0, 0, 1, 1, 1, 5, 0};
-  static const u8 kHigh[8] = {59, 59, 23, 7, 31, 12, 99, 63};
-  for (u32 i = 0; i < 8; ++i) {
-    const u32 value = (registers[i] >> 4) * 10u + (registers[i] & 0xF);
-    if (value < kLow[i] || value > kHigh[i]) return false;
-  }
-  return true;
-}
-
 u8 CRtcI2c::Request(u32 code, u8 reg, u8 count, u8* data) {
   if (!open_) return 0;
   devices::I2cRequest request{devices::kRtcAddress, reg, count, 0, data};

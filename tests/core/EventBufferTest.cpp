@@ -108,6 +108,23 @@ TEST_F(CoreEventBuffer, PassingTheWarningLevelPostsOnce) {
   EXPECT_EQ(facts_.status.load(), 0x2u);
 }
 
+// Emptied and filled past its level again while nobody cleared the bit: no change to report.
+TEST_F(CoreEventBuffer, PassingTheWarningLevelAgainWhileTheBitIsSetPostsNothing) {
+  auto buffer = Make(100);
+  auto fillAndEmpty = [&](u32 count) {
+    for (u32 i = 0; i < count; ++i) Add(*buffer, i);
+    EventRecord record;
+    for (u32 i = 0; i < count; ++i) ASSERT_TRUE(buffer->ReadNext(record.bytes));
+    buffer->Acknowledge();
+  };
+  fillAndEmpty(72);
+  fillAndEmpty(72);
+  EXPECT_EQ(facts_.Posted(), (std::vector<PostedMessage>{{kMsgStatusChanged, 0, 0x2, 0}}));
+  facts_.status = 0;
+  fillAndEmpty(72);
+  EXPECT_EQ(facts_.Posted().size(), 2u);
+}
+
 TEST_F(CoreEventBuffer, AReaderReadsStepsBackAndAcknowledges) {
   auto buffer = Make();
   for (u32 i = 1; i <= 3; ++i) Add(*buffer, i);

@@ -61,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OsHeaderCase{"Kdac", std::string("KDAC\0\0\0\0\0\0\0\0", 12), 0, 512},
                       OsHeaderCase{"OtherTag", std::string("MASX\0\0\0\0\0\0\x10\0", 12), kFailed, 0xDEADBEEF},
                       OsHeaderCase{"Reversed", std::string("TSAM\0\0\0\0\0\0\x10\0", 12), kFailed, 0xDEADBEEF},
-                      OsHeaderCase{"Erased", "", kFailed, 0xDEADBEEF}),
+                      OsHeaderCase{"Erased", "", kFailed, 0xDEADBEEF},
+                      OsHeaderCase{"LargestLength", std::string("MAST\0\0\0\0\xFF\xFD\xFF\xFF", 12), 0, 0xFFFFFFFF},
+                      OsHeaderCase{"LengthPast32Bits", std::string("MAST\0\0\0\0\x00\xFE\xFF\xFF", 12), kFailed,
+                                   0xDEADBEEF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using WriteFunction = u32 (*)(const void*, u32);
@@ -102,6 +105,7 @@ TEST_P(FlashAccessHeaderedWrites, AHeaderLengthAboveTheSizeWritesNothing) {
 const BlockWriteCase kUnheaderedWrites[] = {
     {"Signature", &CFlashAccess::WriteSignature, "flash/PCBD.bin", false},
     {"IpBloc", &CFlashAccess::WriteIpBloc, "flash/IPSC.bin", false},
+    {"IpProduct", &CFlashAccess::WriteIpProduct, "flash/RPPI.bin", false},
 };
 
 const BlockWriteCase kHeaderedWrites[] = {
@@ -143,6 +147,12 @@ TEST_F(FlashAccess, WrittenBlocksReadBack) {
   std::string ipRead(131072, '\0');
   ASSERT_EQ(CFlashAccess::ReadIpBloc(ipRead.data(), u32(ipRead.size())), 0u);
   EXPECT_EQ(ipRead, ip + std::string(131072 - 5000, '\xFF'));
+
+  std::string product(65536, 'p');
+  ASSERT_EQ(CFlashAccess::WriteIpProduct(product.data(), u32(product.size())), 0u);
+  std::string productRead(65536, '\0');
+  ASSERT_EQ(CFlashAccess::ReadIpProduct(productRead.data(), u32(productRead.size())), 0u);
+  EXPECT_EQ(productRead, product);
 
   std::string eboot = MakeHeaderedBlock(0x40000, 0x40200, 'e');
   ASSERT_EQ(CFlashAccess::WriteEBoot(eboot.data(), u32(eboot.size())), 0u);

@@ -51,7 +51,6 @@ class Startup : public ::testing::Test {
   }
   void TearDown() override {
     g_ControllerParts = ControllerParts{};
-    g_StartupParts = StartupParts{};
     delete[] g_Signature;
     g_Signature = nullptr;
   }
@@ -174,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(, StartupBaseImageMismatch, ::testing::Values("2.10.1",
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST_F(StartupWinMain, BootFlashUpgradeReboots) {
-  g_StartupParts.upgradeBootBlocks = [] { return true; };
+  testBoard_.WriteHostFile("vol/Windows/FIRSTBOO.NB0", std::string(12288, 'F'));  // the SPI flash is erased
   EXPECT_THROW(Run(), platform::BoardHalted);
+  EXPECT_TRUE(testBoard_.HasDebugLine("->FirstBoot Transfered successfully !"));
   EXPECT_TRUE(testBoard_.HasDebugLine("->*** RZ-588 Rebooting on ECC, EBOOT or FirstBoot upgrade ***"));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"started 50", "reboot"}));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Controller.h"
+#include "core/ControllerStatus.h"
 #include "devices/DeviceRequests.h"
 #include "devices/IcmDevice.h"
 #include "devices/NetLinkMonitor.h"
@@ -70,8 +71,8 @@ TEST_F(IcmDevice, TamperAndLockPowerSetAndClearTheirBits) {
     u32 bit;
   };
   const Case cases[] = {
-      {"tamper", [&](bool on) { sim_.Icm().SetTamper(on); }, CIcmDevice::kStatusTamper},
-      {"lock power", [&](bool on) { sim_.Icm().SetLockPowerFault(on); }, CIcmDevice::kStatusLockPower},
+      {"tamper", [&](bool on) { sim_.Icm().SetTamper(on); }, kStatusTamper},
+      {"lock power", [&](bool on) { sim_.Icm().SetLockPowerFault(on); }, kStatusLockPower},
   };
   CIcmDevice icm;
   for (const Case& c : cases) {
@@ -88,16 +89,19 @@ TEST_F(IcmDevice, TamperAndLockPowerSetAndClearTheirBits) {
 
 TEST_F(IcmDevice, TheStartUpReadOnlySetsBits) {
   CIcmDevice icm;
-  Controller().SetStatusBits(CIcmDevice::kStatusTamper);
+  Controller().SetStatusBits(kStatusTamper);
   icm.ReadAll();  // tamper closed, lock power good
-  EXPECT_TRUE(Controller().StatusLow() & CIcmDevice::kStatusTamper);
+  EXPECT_TRUE(Controller().StatusLow() & kStatusTamper);
   EXPECT_TRUE(log_.WithCode(kMsgStatusChanged).empty());
   sim_.Icm().SetLockPowerFault(true);
-  ASSERT_TRUE(AwaitStatus(CIcmDevice::kStatusLockPower, true));
+  ASSERT_TRUE(AwaitStatus(kStatusLockPower, true));
   log_.Clear();
+  icm.ReadAll();  // already reported by the line
+  EXPECT_TRUE(log_.WithCode(kMsgStatusChanged).empty());
+  Controller().ClearStatusBits(kStatusLockPower);
   icm.ReadAll();
   ASSERT_EQ(log_.WithCode(kMsgStatusChanged).size(), 1u);
-  EXPECT_EQ(log_.WithCode(kMsgStatusChanged)[0].a, CIcmDevice::kStatusLockPower);
+  EXPECT_EQ(log_.WithCode(kMsgStatusChanged)[0].a, kStatusLockPower);
 }
 
 TEST_F(IcmDevice, OutputsRelaysAndJumpers) {
@@ -185,6 +189,18 @@ class PmmDevice : public DeviceClients {
   }
 };
 
+// The mains line back before its debounce ended: no change, so nothing to report.
+TEST_F(PmmDevice, AGlitchShorterThanTheDebounceReportsNothing) {
+  auto pmm = Stopped();
+  sim_.Pmm().SetLineFailed(devices::kPmmLineAc, true);
+  pmm->OnLineEvent(0);
+  Ticks(*pmm, 5);
+  sim_.Pmm().SetLineFailed(devices::kPmmLineAc, false);
+  Ticks(*pmm, 20);
+  EXPECT_FALSE(Controller().StatusLow() & kStatusAcPower);
+  EXPECT_TRUE(log_.WithCode(kMsgStatusChanged).empty());
+}
+
 TEST_F(PmmDevice, AFlickeringMainsLineRestartsTheDebounce) {
   auto pmm = Stopped();
   sim_.Pmm().SetLineFailed(devices::kPmmLineAc, true);
@@ -195,16 +211,16 @@ TEST_F(PmmDevice, AFlickeringMainsLineRestartsTheDebounce) {
   Ticks(*pmm, 1);
   sim_.Pmm().SetLineFailed(devices::kPmmLineAc, true);
   Ticks(*pmm, 15);
-  EXPECT_FALSE(Controller().StatusLow() & CPmmDevice::kStatusAc);
+  EXPECT_FALSE(Controller().StatusLow() & kStatusAcPower);
   Ticks(*pmm, 1);
-  EXPECT_TRUE(Controller().StatusLow() & CPmmDevice::kStatusAc);
+  EXPECT_TRUE(Controller().StatusLow() & kStatusAcPower);
   ASSERT_FALSE(log_.WithCode(kMsgStatusChanged).empty());
-  EXPECT_EQ(log_.WithCode(kMsgStatusChanged).back().a, CPmmDevice::kStatusAc);
+  EXPECT_EQ(log_.WithCode(kMsgStatusChanged).back().a, kStatusAcPower);
   // Mains back: the bit clears after 15 stable ticks, the mirror resumes.
   sim_.Pmm().SetLineFailed(devices::kPmmLineAc, false);
   pmm->OnLineEvent(0);
   Ticks(*pmm, 16);
-  EXPECT_FALSE(Controller().StatusLow() & CPmmDevice::kStatusAc);
+  EXPECT_FALSE(Controller().StatusLow() & kStatusAcPower);
   EXPECT_FALSE(pmm->OnBattery());
   EXPECT_TRUE(harness_.Recorder().Has("mirror Enable"));
 }
@@ -216,7 +232,7 @@ TEST_F(PmmDevice, AnActiveDcLineDuringTestSamplingEndsItsDebounceUnchanged) {
   sim_.Pmm().SetLineFailed(devices::kPmmLineDc, true);
   pmm->OnLineEvent(1);
   Ticks(*pmm, 20);
-  EXPECT_FALSE(Controller().StatusLow() & CPmmDevice::kStatusDc);
+  EXPECT_FALSE(Controller().StatusLow() & kStatusDcPower);
 }
 
 TEST_F(PmmDevice, SetPointsFollowTheTest) {
@@ -246,7 +262,7 @@ TEST_F(PmmDevice, LevelsFromTheReadings) {
 
 TEST_F(PmmDevice, MainsLossTracksTheLevelAndMainsReturnStartsANewTest) {
   auto pmm = Stopped();
-  Controller().SetStatusBits(CPmmDevice::kStatusAc);
+  Controller().SetStatusBits(kStatusAcPower);
   pmm->BatteryStep();
   EXPECT_EQ(pmm->BatteryState(), 5);  // 4, then the step of state 4
   EXPECT_EQ(pmm->CurrentSetPoint(), 50u);
@@ -256,8 +272,8 @@ TEST_F(PmmDevice, MainsLossTracksTheLevelAndMainsReturnStartsANewTest) {
   EXPECT_EQ(pmm->Column(), 2);
   EXPECT_EQ(pmm->Row(), 2);
   EXPECT_EQ(pmm->PublishedLevel(), 2);  // bit 0x100 set: 2 stays 2
-  EXPECT_EQ(Controller().StatusLow() >> CPmmDevice::kStatusLevelShift, 2u);
-  Controller().ClearStatusBits(CPmmDevice::kStatusAc);
+  EXPECT_EQ(Controller().StatusLow() >> kStatusBatteryShift, 2u);
+  Controller().ClearStatusBits(kStatusAcPower);
   pmm->BatteryStep();
   EXPECT_EQ(pmm->BatteryState(), 0);
 }
@@ -309,17 +325,17 @@ TEST_F(PmmDevice, AuxAndReaderPowerLinesFollowAtOnce) {
   auto pmm = Stopped();
   sim_.Pmm().SetLineFailed(devices::kPmmLineAux, true);
   pmm->OnLineEvent(2);
-  EXPECT_TRUE(Controller().StatusLow() & CPmmDevice::kStatusAux);
+  EXPECT_TRUE(Controller().StatusLow() & kStatusAuxPower);
   EXPECT_EQ(pmm->ReaderPowerOff(), 1);
   pmm->OnLineEvent(3);
-  EXPECT_TRUE(Controller().StatusLow() & CPmmDevice::kStatusReader);
+  EXPECT_TRUE(Controller().StatusLow() & kStatusReaderPower);
   EXPECT_EQ(pmm->ReaderPowerOn(), 1);
   pmm->OnLineEvent(3);
-  EXPECT_FALSE(Controller().StatusLow() & CPmmDevice::kStatusReader);
+  EXPECT_FALSE(Controller().StatusLow() & kStatusReaderPower);
   const auto messages = log_.WithCode(kMsgStatusChanged);
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0].a, CPmmDevice::kStatusAux);
-  EXPECT_EQ(messages[1].a, CPmmDevice::kStatusReader);
+  EXPECT_EQ(messages[0].a, kStatusAuxPower);
+  EXPECT_EQ(messages[1].a, kStatusReaderPower);
 }
 
 TEST_F(PmmDevice, WithoutASignatureBlockItDoesNotRun) {
@@ -360,7 +376,7 @@ TEST_F(RtcI2c, RegistersFollowTheBoardClock) {
   EXPECT_EQ(rtc.WriteControl(0x10), 1);
   ASSERT_EQ(rtc.ReadRegisters(registers), 1);
   EXPECT_EQ(registers[7], 0x10);
-  EXPECT_TRUE(CRtcI2c::RegistersValid(registers));
+  EXPECT_TRUE(CControllerStatus::RegistersValid(registers));
 }
 
 TEST_F(RtcI2c, TheRangeCheck) {
@@ -374,7 +390,7 @@ TEST_F(RtcI2c, TheRangeCheck) {
     u8 registers[8];
     std::memcpy(registers, good, 8);
     registers[c.reg] = c.value;
-    EXPECT_EQ(CRtcI2c::RegistersValid(registers), c.valid) << int(c.reg) << " " << int(c.value);
+    EXPECT_EQ(CControllerStatus::RegistersValid(registers), c.valid) << int(c.reg) << " " << int(c.value);
   }
 }
 
@@ -384,7 +400,7 @@ TEST_F(RtcI2c, OverridesAndFailures) {
   u8 registers[8] = {};
   ASSERT_EQ(rtc.ReadRegisters(registers), 1);
   EXPECT_EQ(registers[0], 0x80);
-  EXPECT_FALSE(CRtcI2c::RegistersValid(registers));
+  EXPECT_FALSE(CControllerStatus::RegistersValid(registers));
   sim_.Rtc().SetFailingReads(true);
   EXPECT_EQ(rtc.ReadRegisters(registers), 0);
 }

@@ -5,11 +5,14 @@ import pathlib
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The image builders of tools/ (blocks.py) serve the tests as a module.
+sys.path.insert(0, str(ROOT / "tools"))
 BUILD = pathlib.Path(os.environ.get("RZ588_BUILD", ROOT / "build" / "asan"))
 RZ588 = BUILD / "rz588"
 STUBAPP = BUILD / "tests" / "e2e" / "stubapp"
@@ -17,6 +20,16 @@ BOARDCTL = ROOT / "tools" / "boardctl"
 
 # Host seconds a console wait may take before the test fails; generous for sanitizer builds.
 WAIT_SECONDS = 60
+
+
+def wait_for(condition, seconds=WAIT_SECONDS):
+    """Polls condition until it holds or the host seconds have passed; its last value."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
 
 
 class ConsoleError(Exception):

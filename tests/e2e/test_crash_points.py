@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, Board, board_processes
+from conftest import BUILD, Board, board_processes, wait_for
 from storefiles import store_problem, store_records, table_problem
 
 SPEED = 20
@@ -30,15 +30,6 @@ SCENARIO_EVENTS = 300
 
 pytestmark = pytest.mark.skipif(os.environ.get("RZ588_CRASH") != "1",
                                 reason="the crash harness runs with RZ588_CRASH=1 (ctest -L crash)")
-
-
-def wait_for(condition, seconds=120):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 def nand(folder):
@@ -84,7 +75,7 @@ def boards(tmp_path_factory):
     v1.start(speed=SPEED, app=None)
     assert wait_for(lambda: (nand(v1.folder) / "Index.DAT").exists() and
                     (nand(v1.folder) / "Index.DAT").read_bytes() ==
-                    (v1.folder / "vol" / "RamDisk" / "Index.DAT").read_bytes())
+                    (v1.folder / "vol" / "RamDisk" / "Index.DAT").read_bytes(), 120)
     assert len((nand(v1.folder) / "Index.DAT").read_bytes()) == 52
     kill_all(v1)
 
@@ -94,7 +85,7 @@ def boards(tmp_path_factory):
     golden.start(speed=SPEED, app=SCENARIOAPP)
     golden.wait("boot=2", 120)
     assert wait_for(lambda: "CController::Reset mode 6" in golden.debug_log() and
-                    len(re.findall(r"StartUp: tables loaded", golden.debug_log())) == 2)
+                    len(re.findall(r"StartUp: tables loaded", golden.debug_log())) == 2, 120)
     load = last_load(golden)
     assert load[0] == "tables loaded" and load[1] in (7, 9) and not load[2] & DEFAULTS_LOADED
     v2 = tables(golden.folder)
@@ -126,7 +117,7 @@ def start_ups(board):
 def boots_with_the_configuration(board, what, before):
     """The boot after the fault: its start-up (the one after the before-th) loaded the tables."""
     board.wait("started=50", 120)
-    assert wait_for(lambda: start_ups(board) > before), (what, board.debug_log()[-2000:])
+    assert wait_for(lambda: start_ups(board) > before, 120), (what, board.debug_log()[-2000:])
     loaded, store, status = last_load(board)
     assert loaded == "tables loaded", (what, board.debug_log()[-3000:])
     assert store in (7, 9), what
@@ -141,7 +132,7 @@ def cut_run(root, v1, old, new, kind, n):
     board.host("vol/NandDisk/scenario.txt").write_text("persist\n")
     try:
         board.start(speed=SPEED, app=SCENARIOAPP, env={"RZ588_FAULT": "%s:%d@NandDisk" % (kind, n)})
-        assert wait_for(lambda: board.status()["power"] == "off" or board.status()["boot"] == "2"), what
+        assert wait_for(lambda: board.status()["power"] == "off" or board.status()["boot"] == "2", 120), what
         if board.status()["boot"] == "2":
             return False
         assert "[board] power loss" in board.debug_log(), what

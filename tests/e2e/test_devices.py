@@ -1,7 +1,7 @@
 """The board's devices through the console with the real program: the MCU image of a new
 board, the device commands and their refusals, and what survives a reboot and a kill -9.
-The steps that need the application's microcontroller link skip until its start-up
-creates one (its debug line "CMcuLink::Start update result N")."""
+The application's microcontroller link reports its start with the debug line
+"CMcuLink::Start update result N"."""
 import os
 import re
 import signal
@@ -172,9 +172,8 @@ def traced(board, code):
 def test_a_card_and_the_monitor_reach_the_controller(board):
     board.start(app=None, args=["--trace-messages"])
     board.wait("started=50")
-    if not link_started(board):
-        pytest.skip("the application does not start the microcontroller link yet")
-    assert link_started(board)[-1] == "2"
+    results = link_started(board, WAIT_SECONDS)
+    assert results and results[-1] == "2"
     board.ok("dev card 0 w26 12 3456")
     index, a, data = traced(board, 4).groups()
     assert index == "0" and data.startswith("17011b180000") and set(data[12:]) == {"0"}
@@ -194,10 +193,9 @@ def test_a_new_image_reflashes_once(board):
         pytest.fail("%s is missing" % MCUBIN)
     subprocess.run([str(MCUBIN), str(board.host("vol/Windows/MCU.BIN")), "--version", "31", "--seed", "5"], check=True)
     start_real(board)
-    results = link_started(board)
-    if not results:
-        pytest.skip("the application does not start the microcontroller link yet")
-    assert results[-1] == "1"
+    # A reflash of every block comes before the result line.
+    results = link_started(board, WAIT_SECONDS)
+    assert results and results[-1] == "1"
     image = board.host("vol/Windows/MCU.BIN").read_bytes()
     assert image[:12288] == board.host("state/mcu/flash").read_bytes()[:12288]
     board.ok("power-cycle")
@@ -211,9 +209,8 @@ def test_a_new_image_reflashes_once(board):
 def test_an_interrupted_update_reflashes_at_the_next_boot(board):
     board.host("state/mcu/mode").write_text("bootloader\n")
     start_real(board)
-    results = link_started(board)
-    if not results:
-        pytest.skip("the application does not start the microcontroller link yet")
-    assert results[-1] == "1"
+    # A reflash of every block comes before the result line.
+    results = link_started(board, WAIT_SECONDS)
+    assert results and results[-1] == "1"
     assert board.host("state/mcu/mode").read_text() == "application\n"
     assert "mode application" in board.ok("dev mcu")

@@ -7,11 +7,10 @@ import re
 import signal
 import subprocess
 import time
-import warnings
 
 import pytest
 
-from conftest import BUILD, board_processes
+from conftest import BUILD, board_processes, wait_for
 
 SPEED = 20
 SCENARIOAPP = BUILD / "tests" / "e2e" / "scenarioapp"
@@ -46,15 +45,6 @@ ROWS = [
     ("kill", "kill", "0x00", RESET_BY_POWER, 4, None, True, False, False),
     ("sigstop", "sigstop", "0x08", WARM_RESET, 3, None, True, False, False),
 ]
-
-
-def wait_for(condition, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 def startups(board):
@@ -182,15 +172,13 @@ def test_reset_modes(board, row):
     time.sleep(1.0)  # the header flush: at most 10 board seconds
     records = events(board.host("vol/RamDisk/EventBuffer"))
     assert ((4, MARK) in records) == events_kept, records
+    # The restart's events follow this boot's signature event; the factory state's event
+    # only when the tables were lost.
     codes = controller_events(records)
-    if 26 in codes:
-        # The status supervision logs the restart: the cause's event after the last boot's
-        # signature event, and the factory state's event only when the tables were lost.
-        last = codes[len(codes) - 1 - codes[::-1].index(26):]
-        assert event in last, codes
-        assert (2 in last) == (not tables_kept), codes
-    else:
-        warnings.warn("the program logs no controller events yet: the events of the restart are not checked")
+    assert 26 in codes, codes
+    last = codes[len(codes) - 1 - codes[::-1].index(26):]
+    assert event in last, codes
+    assert (2 in last) == (not tables_kept), codes
 
     if mode == 6:
         # The operator's restart keeps the running seconds and writes the cleared bit.
@@ -198,3 +186,22 @@ def test_reset_modes(board, row):
         assert len(variables) == 40
         assert variables[8 + 3] == 0
         assert int.from_bytes(variables[8 + 24:8 + 28], "little") >= TRIGGER_SECONDS - 2
+
+
+def test_invalid_clock_is_set_back_and_reported_with_the_configuration_kept(board):
+    board.start(speed=SPEED, app=None)
+    board.wait("started=50")
+    assert wait_for(lambda: nand_table(board, "Index.DAT").exists())
+    board.ok("dev clock reg 0 80")  # the seconds register with its stop bit: invalid
+    board.ok("push-button")
+    board.wait("boot=2", 90)
+    board.wait("started=50")
+    assert wait_for(lambda: len(loads(board)) == 2)
+    assert loads(board)[1][0] == "tables loaded"
+    assert board.status()["board_time"].startswith("2005-01-01")
+    time.sleep(1.0)
+    codes = controller_events(events(board.host("vol/RamDisk/EventBuffer")))
+    assert 27 in codes and 5 in codes and 2 not in codes, codes
+    # The clock check finds the chip good again within its minute.
+    board.ok("dev clock reg 0 auto")
+    assert wait_for(lambda: 28 in controller_events(events(board.host("vol/RamDisk/EventBuffer"))), 30)

@@ -5,9 +5,7 @@ import re
 import signal
 import time
 
-import pytest
-
-from conftest import board_processes
+from conftest import board_processes, wait_for
 
 SPEED = 50
 
@@ -20,21 +18,6 @@ def watchdog(board):
     return dict(line.split("=", 1) for line in board.ok("watchdog"))
 
 
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-def require_controller(board):
-    """The entry routine's idle placeholder makes no controller, so nothing arms the watchdog."""
-    if "WinMain: launch" in board.debug_log():
-        pytest.skip("the program's entry routine does not make the controller yet")
-
-
 def stop_application(board):
     pid = int(board.status()["application_pid"])
     assert pid in board_processes(board.folder)
@@ -44,7 +27,6 @@ def stop_application(board):
 def test_a_stopped_program_resets_the_board_at_the_deadline(board):
     board.start(speed=SPEED, app=None)
     board.wait("started=50")
-    require_controller(board)
     # The controller's second tick re-arms the watchdog: it is armed, and the time left
     # never runs down far (25 board seconds pass between the two readings).
     assert wait_for(lambda: watchdog(board)["armed"] == "yes", 30)
@@ -73,7 +55,6 @@ def test_without_the_watchdog_a_stopped_program_stays_stopped(board):
     conf.write_text(conf.read_text().replace("watchdog = fitted", "watchdog = absent"))
     board.start(speed=SPEED, app=None)
     board.wait("started=50")
-    require_controller(board)
     assert watchdog(board)["armed"] == "no"
     boots = len(boot_lines(board))
     stop_application(board)

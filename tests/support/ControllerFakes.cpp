@@ -210,6 +210,8 @@ class FakeReader : public ICardReader, FakeObject {
   ICardDrivers* CardDrivers() override { return drivers_.get(); }
   void OnReaderData(const ControllerMessage& m) override { Call(Format("OnReaderData %u", m.a)); }
   void Supervise() override { Call("Supervise"); }
+  void ApplyConfig() override { Call("ApplyConfig"); }
+  void StopTimers() override { Call("StopTimers"); }
 
  private:
   bool defined_;
@@ -233,6 +235,10 @@ class FakeRelay : public IRelay, FakeObject {
   void CheckSchedules() override { Call("CheckSchedules"); }
   void Update() override { Call("Update"); }
   void SetState(u8 state, u16 reason) override { Call(Format("SetState %u %u", state, reason)); }
+  void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
+                u8 cancelTimer) override {
+    Call(Format("OnAction %u %u %u %u %u %u %u %u", target, on, timed, reason, duration, word, enabled, cancelTimer));
+  }
 };
 
 class FakeInput : public IInput, FakeObject {
@@ -328,6 +334,7 @@ class FakeStatus : public IControllerStatus, FakeObject {
     Call("CheckRtcChip");
     return clockValid_;
   }
+  u32 MaskWord() const override { return 0; }
 
  private:
   bool clockValid_;
@@ -336,6 +343,14 @@ class FakeStatus : public IControllerStatus, FakeObject {
 class FakeDeviceClient : public IDeviceClient, FakeObject {
  public:
   FakeDeviceClient(FakeRecorder& r, const char* name) : FakeObject(r, name) {}
+  u8 ReaderPowerOn() override {
+    Call("ReaderPowerOn");
+    return 1;
+  }
+  u8 ReaderPowerOff() override {
+    Call("ReaderPowerOff");
+    return 1;
+  }
 };
 
 class FakeActionDefs : public IActionDefs, FakeObject {
@@ -355,6 +370,17 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
   void DecompressFirmwareReceiveBuffer() override { Call("DecompressFirmwareReceiveBuffer"); }
   void FlashApplication() override { Call("FlashApplication"); }
   void FlashOsImage() override { Call("FlashOsImage"); }
+  std::span<const u8> FirmwareReceiveBuffer() override { return {}; }
+  bool IsBootSet() const override { return bootSet_; }
+  void SetBootSet() override {
+    Call("SetBootSet");
+    bootSet_ = true;
+  }
+  void ResetFirmwareDownload() override {
+    Call("ResetFirmwareDownload");
+    bootSet_ = false;
+  }
+
   u8 ApplicationPending() const override { return applicationPending_; }
   u8 ImagePending() const override { return imagePending_; }
   void RestorePending(u8 application, u8 image) override {
@@ -364,6 +390,9 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
   void SelectStatusCategory(u8 category, u8 selected) override {
     Call(Format("SelectStatusCategory %u %u", category, selected));
   }
+
+ private:
+  bool bootSet_ = false;
   std::atomic<u8> applicationPending_{0};
   std::atomic<u8> imagePending_{0};
 };
@@ -383,6 +412,7 @@ class FakeIpLink : public IIpLink, FakeObject {
   void SetReceiveEnabled(bool enabled) override { Call(Format("SetReceiveEnabled %d", enabled ? 1 : 0)); }
   void TickCounters() override { Call("TickCounters"); }
   void Start() override { Call("Start"); }
+  void CheckNetworkNotReady() override { Call("CheckNetworkNotReady"); }
 
  private:
   std::unique_ptr<FakeHostLink> slave_;

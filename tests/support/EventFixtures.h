@@ -28,8 +28,8 @@ struct PostedMessage {
 class FakeControllerFacts : public IControllerFacts {
  public:
   u32 StatusWord() const override { return status.load(); }
-  void SetStatusBits(u32 low) override { status.fetch_or(low); }
-  void ClearStatusBits(u32 low) override { status.fetch_and(~low); }
+  u32 SetStatusBits(u32 low) override { return ~status.fetch_or(low) & low; }
+  u32 ClearStatusBits(u32 low) override { return status.fetch_and(~low) & low; }
   bool PostControllerMessage(u16 code, u16 index, u32 a, u32 b) override;
   void RegisterWatchdogBit(u32 bit) override { Note("Register " + std::to_string(bit)); }
   void ReportAlive(u32 bit) override { alive.fetch_add(bit == 0x40 ? 1 : 0); }
