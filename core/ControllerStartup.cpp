@@ -59,9 +59,6 @@ void CController::StartUp() {
     report |= kStatusNetworkForcedStatic;
   }
   platform::DebugPrintf("CController::StartUp cause 0x%02X status 0x%08X\r\n", unsigned(cause), StatusLow());
-  const CRamDiskBuffer* store = CControllerFacts::Instance().EventStore();
-  platform::DebugPrintf("StartUp: %s, event store %d\r\n", loaded ? "tables loaded" : "factory state",
-                        store ? int(store->GetInitStatus()) : -1);
   ReportStatus(report);
 
   UpdateTimeOfDay();
@@ -80,6 +77,9 @@ void CController::StartUp() {
   if (serialLink1_) serialLink1_->Start();
   if (serialLink3_) serialLink3_->Start();
   if (ipLink_) ipLink_->Start();
+  const CRamDiskBuffer* store = CControllerFacts::Instance().EventStore();
+  platform::DebugPrintf("StartUp: %s, event store %d\r\n", loaded ? "tables loaded" : "factory state",
+                        store ? int(store->GetInitStatus()) : -1);
 }
 
 void CController::StartSecondTimer() {
