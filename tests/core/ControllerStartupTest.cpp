@@ -309,6 +309,50 @@ TEST(ControllerStartUpFactory, DamagedConfigurationKeepsTheClockAndUnconfiguredN
   }
 }
 
+TEST_F(ControllerStartUp, ConfigurationLostAfterTheRuntimeVariablesLoadedKeepsNoneOfTheirRestartBits) {
+  StoreRestartBits(1, 1, 1);
+  {
+    // The manifest names a table that no longer loads, past the runtime variables.
+    ProgramRun run(FakeOptions{});
+    CController::WorkLockGuard work(run.Controller());
+    run.Controller().DispatchMessage(MakeMessage(kMsgTableChanged, kTableHolidays));
+    run.Controller().SaveDirtyTables(0);
+  }
+  board_.WriteHostFile("vol/RamDisk/Holidays.DAT", "not a table");
+  ProgramRun run(FakeOptions{.resetCause = 0x08});
+  EXPECT_EQ(run.Report(), Hex(kDefaultsLoaded));
+  EXPECT_EQ(run.Controller().StatusLow() & (kResetByPower | kResetByOperator | kOffline | kWarmReset), 0u);
+  EXPECT_EQ(run.Controller().Uptime(), 0u);
+}
+
+namespace {
+
+class FakeClockChip : public IRtcChip {
+ public:
+  explicit FakeClockChip(std::vector<int>* written) : written_(written) {}
+  u8 IsOpen() const override { return 1; }
+  u8 ReadRegisters(u8*) override { return 0; }
+  u8 WriteControl(u8 value) override {
+    written_->push_back(value);
+    return 1;
+  }
+
+ private:
+  std::vector<int>* written_;
+};
+
+}  // namespace
+
+TEST(ControllerStartUpClock, ResetClockWritesTheControlRegisterWithoutASignatureAsZero) {
+  std::vector<int> written;
+  ControllerHarness harness(FakeOptions{}, true,
+                            [&](ControllerParts& parts) { parts.rtcChip = [&] { return new FakeClockChip(&written); }; });
+  // The fresh board's factory start set the clock: the manifest was missing.
+  EXPECT_EQ(written, std::vector<int>{0});
+  EXPECT_EQ(platform::LocalTime().year, 2005);
+  EXPECT_EQ(platform::LocalTime().hour, 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // The second tick
 
