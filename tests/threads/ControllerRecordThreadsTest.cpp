@@ -17,12 +17,14 @@ TEST(ThreadsControllerRecord, ReadersSeeWholeBytesWhileTheRecordAndSchedulesChan
   std::atomic<bool> stop{false};
   std::atomic<u32> torn{0};
   std::vector<std::thread> readers;
+  // The factory start's default comes before the first replacement.
+  const u8 initial = controller.GetControllerByte(offsetof(ControllerRecord, SystemPINlength));
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop.load()) {
         // Each replacement writes one value into every one of these bytes.
         const u8 pin = controller.GetControllerByte(offsetof(ControllerRecord, SystemPINlength));
-        if (pin != 0 && pin != 0x11 && pin != 0x22) ++torn;
+        if (pin != initial && pin != 0x11 && pin != 0x22) ++torn;
         (void)controller.GetCommMode();
         (void)controller.IsScheduleActive(7);
         (void)controller.DayBits();
