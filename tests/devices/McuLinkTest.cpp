@@ -22,9 +22,12 @@ namespace {
 
 using board::SimMcu;
 
+// The link's waits are board time; at a tenth of the host's speed they hold on a loaded
+// machine, so these tests look at bytes and results, not at timing.
 FakeOptions NoDevices() {
   FakeOptions options;
   options.devices = false;
+  options.boardSpeed = 0.1;
   return options;
 }
 
