@@ -6,9 +6,8 @@ namespace {
 
 constexpr u32 kStopWakeMs = 10;
 
-}  // namespace
-
-void StopWaking(CThreadBase& thread, CEventHandle& wake) {
+template <typename Wake>
+void StopAndWake(CThreadBase& thread, Wake& wake) {
   thread.Stop();
   while (thread.HasThread() && !thread.IsFinished()) {
     wake.Set();
@@ -16,3 +15,9 @@ void StopWaking(CThreadBase& thread, CEventHandle& wake) {
   }
   thread.StopAndJoin();
 }
+
+}  // namespace
+
+void StopWaking(CThreadBase& thread, CEventHandle& wake) { StopAndWake(thread, wake); }
+
+void StopWaking(CThreadBase& thread, platform::Event& wake) { StopAndWake(thread, wake); }

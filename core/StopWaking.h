@@ -4,5 +4,7 @@
 // until the body has returned, then the join. Called first by the owner's destructor.
 #include "core/EventHandle.h"
 #include "core/ThreadBase.h"
+#include "platform/Event.h"
 
 void StopWaking(CThreadBase& thread, CEventHandle& wake);
+void StopWaking(CThreadBase& thread, platform::Event& wake);

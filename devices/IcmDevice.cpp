@@ -1,6 +1,7 @@
 #include "devices/IcmDevice.h"
 
 #include "core/Controller.h"
+#include "core/StopWaking.h"
 #include "devices/DeviceRequests.h"
 #include "platform/Debug.h"
 #include "platform/EventIds.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr u32 kStopSleepMs = 10;
 constexpr u8 kUnusedLine = 4;
 constexpr u32 kTamperEvent = 4;
 constexpr u32 kLockPowerEvent = 5;
@@ -24,17 +24,11 @@ CIcmDevice::CIcmDevice() : CThreadBase(1, "NIL") {
 }
 
 CIcmDevice::~CIcmDevice() {
-  Stop();
-  while (running_) {
-    events_[0].Set();
-    platform::Sleep(kStopSleepMs);
-  }
-  StopAndJoin();
+  StopWaking(*this, events_[0]);
   Close();
 }
 
 void CIcmDevice::Run() {
-  running_ = true;
   while (!StopRequested()) {
     const u32 woken = platform::WaitForAny(events_, kEvents, platform::kInfinite);
     if (StopRequested() || woken >= kEvents) break;
@@ -45,7 +39,6 @@ void CIcmDevice::Run() {
     else
       OnStatusLine(kStatusLockPower, ReadLockPower() != 0);
   }
-  running_ = false;
 }
 
 u8 CIcmDevice::Open() {

@@ -44,5 +44,4 @@ class CIcmDevice : public CThreadBase, public IDeviceClient {
   platform::Event events_[kEvents];
   u32 eventIds_[kEvents] = {};
   platform::Driver::Handle device_ = platform::Driver::kInvalidHandle;
-  std::atomic<bool> running_{false};
 };

@@ -2,6 +2,7 @@
 
 #include "core/Controller.h"
 #include "core/SignatureBlock.h"
+#include "core/StopWaking.h"
 #include "devices/DeviceRequests.h"
 #include "platform/Debug.h"
 #include "platform/EventIds.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr u32 kStopSleepMs = 10;
 constexpr u32 kTicksPerStep = 10;
 constexpr u32 kMeasurementPairs = 5;
 constexpr u32 kMeasurementGapMs = 10;
@@ -36,19 +36,13 @@ CPmmDevice::CPmmDevice() : CThreadBase(1, "NIL") {
 }
 
 CPmmDevice::~CPmmDevice() {
-  Stop();
-  while (running_) {
-    events_[0].Set();
-    platform::Sleep(kStopSleepMs);
-  }
-  StopAndJoin();
+  StopWaking(*this, events_[0]);
   Close();
 }
 
 // A line signalling faster than the tick must not starve the ticks: after every wake, one
 // tick runs for each full 100 ms since the last, and the wait lasts only to the next one.
 void CPmmDevice::Run() {
-  running_ = true;
   CController* controller = g_Controller;
   IWatchDog* watchDog = controller ? controller->WatchDog() : nullptr;
   if (watchDog) watchDog->Register(kWatchdogBit);
@@ -66,7 +60,6 @@ void CPmmDevice::Run() {
     }
   }
   if (watchDog) watchDog->Unregister(kWatchdogBit);
-  running_ = false;
 }
 
 u8 CPmmDevice::Open() {

@@ -69,7 +69,6 @@ class CPmmDevice : public CThreadBase, public IDeviceClient {
   std::atomic<u8> open_{0};
   u32 setPoint_ = 0;
   std::atomic<bool> onBattery_{false};
-  std::atomic<bool> running_{false};
   platform::Event events_[kEvents];
   u32 eventIds_[kEvents] = {};
   platform::Driver::Handle device_ = platform::Driver::kInvalidHandle;
