@@ -8,14 +8,18 @@
 #include <filesystem>
 #include <string>
 
+#include "access/AccessParts.h"
 #include "board/BoardFolder.h"
 #include "board/BoardModels.h"
 #include "board/Supervisor.h"
 #include "core/Controller.h"
 #include "core/CoreParts.h"
 #include "core/Startup.h"
+#include "devices/DeviceParts.h"
+#include "hostlink/LinkParts.h"
 #include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
+#include "web/WebParts.h"
 
 namespace {
 
@@ -28,6 +32,10 @@ int Usage() {
 int ApplicationEntry(const char16_t* commandLine) {
   board::RegisterBoardModels();
   RegisterCoreParts(g_ControllerParts);
+  RegisterDeviceParts(g_ControllerParts);
+  RegisterAccessParts(g_ControllerParts);
+  RegisterLinkParts(g_ControllerParts);
+  RegisterWebParts(g_ControllerParts);
   CController::SetTraceMessages(platform::TraceMessagesRequested());
   return WinMain(nullptr, nullptr, commandLine, 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/ApplicationImage.h"
+#include "core/ControllerEvents.h"
 #include "core/ObjectHandle.h"
 #include "core/Version.h"
 #include "platform/Board.h"
@@ -28,7 +29,6 @@ constexpr u32 kSerialPort3 = 3;
 constexpr u32 kTimerPeriodMs = 1000;
 constexpr u32 kTimerTicksPerUnit = 2;
 constexpr u32 kCommModeWaitMs = 100;
-constexpr u32 kControllerEventMcuReset = 70;
 constexpr u32 kAccessStatusCardExpired = 37;
 constexpr u16 kActionDefsMinute = 0x0100;
 constexpr u32 kInputsRefreshedAtMcuRestart = 16;
@@ -448,10 +448,10 @@ void CController::ReinitMcuDevices() {
     mcu->SetResetNotified(0);
     return;
   }
-  if (const StatusBits changed = ClearStatusBits(kStatusMcuLinkFailed); changed.Any()) {
+  if (const StatusBits changed = ClearStatusBits(kStatusMcuLink); changed.Any()) {
     PostStatusChange(changed);
   } else if (controllerStatus_) {
-    controllerStatus_->LogControllerEvent(kControllerEventMcuReset);
+    controllerStatus_->LogControllerEvent(kEventMcuHasReset);
   }
   mcu->WriteReaderConfig();
   mcu->SetResetNotified(0);
@@ -632,8 +632,8 @@ void CController::CreateDevices() {
 void CController::CreateAccessObjects() {
   access_.reset(Make<IAccess>(g_ControllerParts.access));
   controllerStatus_.reset(Make<IControllerStatus>(g_ControllerParts.controllerStatus));
-  onboardMonitor_.reset(Make<IDeviceClient>(g_ControllerParts.onboardMonitor));
-  powerMonitor_ = Make<IDeviceClient>(g_ControllerParts.powerMonitor);
+  onboardMonitor_.reset(Make<IOnboardMonitor>(g_ControllerParts.onboardMonitor));
+  powerMonitor_ = Make<IPowerMonitor>(g_ControllerParts.powerMonitor);
   actionDefs_.reset(Make<IActionDefs>(g_ControllerParts.actionDefs));
   accessObjectsCreated_ = true;
 }

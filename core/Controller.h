@@ -47,14 +47,6 @@ class CController : public CThreadBase {
   static constexpr u8 kIndicatorCountdownStart = 45;
   static constexpr u32 kSaveDelaySeconds = 10;
   static constexpr u32 kCommModeEventClass = 14;
-  static constexpr u32 kStatusNetworkNotReady = 0x100000;
-  static constexpr u32 kStatusHostNotResolved = 0x200000;
-  static constexpr u32 kStatusMcuLinkFailed = 0x20;
-  static constexpr u32 kStatusEventsOverflowed = 0x1;
-  static constexpr u32 kStatusEventsWarning = 0x2;
-  static constexpr u32 kStatusOffline = 0x8000;
-  static constexpr u32 kStatusResetByPower = 0x2000000;
-  static constexpr u32 kStatusResetByOperator = 0x4000000;
   static constexpr u8 kDayHoliday = 0x80;  // day bit: today is a holiday
 
   // Publishes itself in g_Controller before anything else, so that a member posting from its
@@ -273,8 +265,8 @@ class CController : public CThreadBase {
   INetworkSettings* NetworkSettings() const { return networkSettings_.get(); }
   IAccess* Access() const { return access_.get(); }
   IControllerStatus* ControllerStatus() const { return controllerStatus_.get(); }
-  IDeviceClient* OnboardMonitor() const { return onboardMonitor_.get(); }
-  IDeviceClient* PowerMonitor() const { return powerMonitor_.load(); }
+  IOnboardMonitor* OnboardMonitor() const { return onboardMonitor_.get(); }
+  IPowerMonitor* PowerMonitor() const { return powerMonitor_.load(); }
   IActionDefs* ActionDefs() const { return actionDefs_.get(); }
   IExpansionModules* ExpansionModules() const { return expansionModules_.get(); }
   IModulesPoll* ModulesPoll() const { return modulesPoll_.get(); }
@@ -386,8 +378,8 @@ class CController : public CThreadBase {
 
   std::unique_ptr<IIndicatorDevice> indicator_;
   std::unique_ptr<IWatchDog> watchDog_;
-  std::unique_ptr<IDeviceClient> onboardMonitor_;
-  std::atomic<IDeviceClient*> powerMonitor_{nullptr};  // polled by the NAND mirror
+  std::unique_ptr<IOnboardMonitor> onboardMonitor_;
+  std::atomic<IPowerMonitor*> powerMonitor_{nullptr};  // polled by the NAND mirror
   std::atomic<ITimerManager*> timerManager_{nullptr};  // any thread files timers
   std::unique_ptr<ICorvantisProtocol> hostProtocol_;
   std::unique_ptr<IHostLink> serialLink1_;

@@ -1,6 +1,7 @@
 #include "core/ControllerFacts.h"
 
 #include "core/Controller.h"
+#include "core/CoreObjects.h"
 #include "core/EventBuffer.h"
 
 CControllerFacts& CControllerFacts::Instance() {
@@ -34,7 +35,7 @@ bool CControllerFacts::AccessObjectsCreated() const { return g_Controller && g_C
 INandDiskMirror* CControllerFacts::NandMirror() const { return g_Controller ? g_Controller->NandMirror() : nullptr; }
 
 CRamDiskBuffer* CControllerFacts::EventStore() const {
-  auto* buffer = g_Controller ? dynamic_cast<CEventBuffer*>(g_Controller->EventBuffer()) : nullptr;
+  CEventBuffer* buffer = EventBufferObject();
   return buffer ? buffer->Store() : nullptr;
 }
 

@@ -5,16 +5,13 @@
 // register of the on-board microcontroller. CControllerFacts serves it from g_Controller and
 // g_McuLink; every operation is safe while the controller does not exist.
 #include "core/ControllerParts.h"
+#include "core/StatusWord.h"
 #include "platform/Types.h"
 
 class CRamDiskBuffer;
 
 class IControllerFacts {
  public:
-  static constexpr u32 kStatusEventsAboveWarning = 0x2;
-  static constexpr u32 kStatusHostLinkLost = 0x8000;
-  static constexpr u32 kStatusBatteryBits = 0xE0000000;  // bits 29 to 31: the battery level
-
   virtual ~IControllerFacts() = default;
   virtual u32 StatusWord() const = 0;  // the low half
   // Each gives back the bits it changed: the writer reports only those.

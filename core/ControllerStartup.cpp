@@ -3,7 +3,8 @@
 #include <memory>
 
 #include "core/Controller.h"
-#include "core/ControllerFacts.h"
+#include "core/CoreObjects.h"
+#include "core/EventBuffer.h"
 #include "core/EventRecord.h"
 #include "core/FileHelpers.h"
 #include "core/ObjectHandle.h"
@@ -77,7 +78,8 @@ void CController::StartUp() {
   if (serialLink1_) serialLink1_->Start();
   if (serialLink3_) serialLink3_->Start();
   if (ipLink_) ipLink_->Start();
-  const CRamDiskBuffer* store = CControllerFacts::Instance().EventStore();
+  const CEventBuffer* buffer = EventBufferObject();
+  const CRamDiskBuffer* store = buffer ? buffer->Store() : nullptr;
   platform::DebugPrintf("StartUp: %s, event store %d\r\n", loaded ? "tables loaded" : "factory state",
                         store ? int(store->GetInitStatus()) : -1);
 }
@@ -326,7 +328,7 @@ u32 CController::RecordRestartCause(u8 cause) {
 
 u32 CController::EnterFactoryState() {
   // What a load that failed half-way restored from the runtime variables is not this state's.
-  ClearStatusBits(kStatusResetByPower | kStatusResetByOperator | kStatusOffline);
+  ClearStatusBits(kStatusResetByPower | kStatusResetByOperator | kStatusHostOffline);
   uptime_ = 0;
   SetStatusBits(kStatusDefaultsLoaded);
   u32 report = kStatusDefaultsLoaded;
@@ -359,8 +361,8 @@ u32 CController::DropEventsLoggedOnline() {
   events->StepBack();
   if (record[EventRecord::kHostOfflineOffset] != 0) return 0;
   events->Clear();
-  SetStatusBits(kStatusOffline);
-  return kStatusOffline;
+  SetStatusBits(kStatusHostOffline);
+  return kStatusHostOffline;
 }
 
 bool CController::CheckClock() {

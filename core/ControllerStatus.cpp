@@ -87,10 +87,6 @@ bool IdentityPlausible(const u8* identity) {
 
 }  // namespace
 
-void CControllerStatus::RegisterFactory() {
-  g_ControllerParts.controllerStatus = []() -> IControllerStatus* { return new (std::nothrow) CControllerStatus; };
-}
-
 CControllerStatus::CControllerStatus() {
   clockCheckCountdown_ = kClockCheckSeconds;
   networkCheckCountdown_ = kNetworkCheckSeconds;
@@ -194,7 +190,7 @@ bool CControllerStatus::SetReaderPower(u8 on, u16 delay, u8 flag) {
   readerPowerOn_ = on ? 1 : 0;
 
   CController* controller = g_Controller;
-  IDeviceClient* monitor = controller ? controller->PowerMonitor() : nullptr;
+  IPowerMonitor* monitor = controller ? controller->PowerMonitor() : nullptr;
   if (on) {
     if (monitor) monitor->ReaderPowerOn();
     if (g_McuLink) g_McuLink->SetReaderPower(true);

@@ -21,9 +21,6 @@ class CControllerStatus : public IControllerStatus {
   static constexpr u32 kMcuIdentityTries = 3;
   static constexpr u32 kReportToIntegration = 0x300;  // index of message 46: source 0 + 768
 
-  // Installs the factory that the controller calls when it creates its access objects.
-  static void RegisterFactory();
-
   // Controller thread, with the controller's work lock: logs the signature event and the
   // start reports, switches the readers' power on and files the one-second timer.
   CControllerStatus();
@@ -42,7 +39,7 @@ class CControllerStatus : public IControllerStatus {
   void CheckRtc();
   bool CheckMcuIdentity();
   void UpdateStatusIndicator() override;
-  u32 MaskWord() const override { return mask_.load(); }
+  u32 MaskWord() const { return mask_.load(); }
 
   // Each register read as two BCD digits within its range.
   static bool RegistersValid(std::span<const u8, IRtcChip::kRegisters> registers);

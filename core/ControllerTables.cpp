@@ -53,7 +53,7 @@ void CController::SetDefaultControllerRecord() {
 
 bool CController::DecidesLocally() const {
   const u8 mode = GetControllerByte(offsetof(ControllerRecord, decisionMode));
-  return mode == 1 || (mode == 0 && (StatusLow() & kStatusOffline) != 0);
+  return mode == 1 || (mode == 0 && (StatusLow() & kStatusHostOffline) != 0);
 }
 
 bool CController::SaveTable(const void* data, u32 length, u16 id) {
@@ -184,7 +184,7 @@ bool CController::LoadTables() {
 bool CController::SaveRuntimeVariables() {
   RuntimeVariablesRecord variables{};
   const u32 status = StatusLow();
-  variables.offline = (status & kStatusOffline) != 0;
+  variables.offline = (status & kStatusHostOffline) != 0;
   variables.resetByOperator = (status & kStatusResetByOperator) != 0;
   variables.resetByPower = (status & kStatusResetByPower) != 0;
   variables.eventsOverflowed = (status & kStatusEventsOverflowed) != 0;
@@ -204,7 +204,7 @@ bool CController::LoadRuntimeVariables() {
   RuntimeVariablesRecord variables{};
   if (!LoadTable(&variables, sizeof variables, kTableRuntimeVariables)) return false;
   auto restore = [this](u8 byte, u32 bit) { byte ? SetStatusBits(bit) : ClearStatusBits(bit); };
-  restore(variables.offline, kStatusOffline);
+  restore(variables.offline, kStatusHostOffline);
   restore(variables.resetByOperator, kStatusResetByOperator);
   restore(variables.resetByPower, kStatusResetByPower);
   restore(variables.eventsOverflowed, kStatusEventsOverflowed);

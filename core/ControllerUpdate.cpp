@@ -4,6 +4,7 @@
 // parts when a boot set could not be written.
 
 #include "core/Controller.h"
+#include "core/ControllerEvents.h"
 #include "core/FileHelpers.h"
 #include "core/FlashAccess.h"
 #include "core/FlashMaintenance.h"
@@ -25,9 +26,6 @@ constexpr char16_t kSavedEBoot[] = u"\\NandDisk\\EBOOT.ICE";
 constexpr char16_t kSavedImage[] = u"\\NandDisk\\Image.ICE";
 constexpr u32 kSpiFlashBytes = 65536;
 constexpr u32 kIndicatorUpdating = 10;
-constexpr u32 kEventApplicationUpdated = 39;
-constexpr u32 kEventOsImageUpdated = 43;
-constexpr u32 kEventOsImageFailed = 44;
 // Images for this system must be of the version whose application runs it, or later.
 constexpr u32 kOldestOsImageVersion = 0x011401;
 
@@ -40,7 +38,7 @@ void LogControllerEvent(u32 code) {
 int ElapsedMs(u32 start) { return int(platform::TickCount() - start); }
 
 std::optional<OsImageView> RefuseOsImage(bool logged) {
-  if (logged) LogControllerEvent(kEventOsImageFailed);
+  if (logged) LogControllerEvent(kEventOsImageUpdateFailed);
   return std::nullopt;
 }
 
@@ -117,7 +115,7 @@ bool CController::UpdateOsImage(u32 image) {
   if (!registered) {
     // Nothing was destroyed yet: the unit goes on with its links, the download ended.
     platform::DebugPrintf("CController::UpdateOsImage unknown image 0x%08X\r\n", image);
-    LogControllerEvent(kEventOsImageFailed);
+    LogControllerEvent(kEventOsImageUpdateFailed);
     if (protocol) protocol->ResetFirmwareDownload();
     return false;
   }
@@ -134,7 +132,7 @@ bool CController::UpdateOsImage(u32 image) {
   }
   const bool bootSet = protocol && protocol->IsBootSet();
   const bool updated = bootSet ? WriteBootSet(view) : WriteOwnOsImage(view);
-  LogControllerEvent(updated ? kEventOsImageUpdated : kEventOsImageFailed);
+  LogControllerEvent(updated ? kEventOsImageUpdated : kEventOsImageUpdateFailed);
   if (!updated && bootSet) RestoreBootFiles(kSavedFirstBoot, kSavedEBoot, kSavedImage);
 
   if (protocol) protocol->ResetFirmwareDownload();

@@ -2,13 +2,11 @@
 
 #include <new>
 
-#include "core/EventBuffer.h"
+#include "core/ControllerFacts.h"
 #include "core/ControllerStatus.h"
+#include "core/EventBuffer.h"
 #include "core/IndicatorDevice.h"
 #include "core/NandDiskMirror.h"
-#include "devices/IcmDevice.h"
-#include "devices/PmmDevice.h"
-#include "devices/RtcI2c.h"
 #include "core/TimerManager.h"
 #include "core/WatchDog.h"
 
@@ -21,13 +19,9 @@ void RegisterCoreParts(ControllerParts& parts) {
                           u32 ticksPerUnit) -> ITimerManager* {
     return new (std::nothrow) CTimerManager(context, callback, period, ticksPerUnit);
   };
-  // These two install themselves in the program's own parts.
-  if (&parts == &g_ControllerParts) {
-    CEventBuffer::RegisterFactory();
-    CNandDiskMirror::RegisterFactory();
-  }
-  parts.onboardMonitor = []() -> IDeviceClient* { return new (std::nothrow) CIcmDevice; };
-  parts.powerMonitor = []() -> IDeviceClient* { return new (std::nothrow) CPmmDevice; };
+  parts.eventBuffer = []() -> IEventBuffer* { return new (std::nothrow) CEventBuffer(CControllerFacts::Instance()); };
+  parts.nandMirror = []() -> INandDiskMirror* {
+    return new (std::nothrow) CNandDiskMirror(CControllerFacts::Instance());
+  };
   parts.controllerStatus = []() -> IControllerStatus* { return new (std::nothrow) CControllerStatus; };
-  parts.rtcChip = []() -> IRtcChip* { return new (std::nothrow) CRtcI2c; };
 }

@@ -3,18 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "core/ControllerEvents.h"
+#include "core/CoreObjects.h"
 #include "core/FileHelpers.h"
 #include "platform/Debug.h"
 #include "platform/Time.h"
 
-void CEventBuffer::RegisterFactory() {
-  g_ControllerParts.eventBuffer = []() -> IEventBuffer* {
-    return new (std::nothrow) CEventBuffer(CControllerFacts::Instance());
-  };
-}
-
 CEventBuffer::CEventBuffer(IControllerFacts& controller, const CStringEx& folder, u32 tickMs, i32 capacity)
     : controller_(controller), folder_(folder) {
+  CoreObjects::eventBuffer.Enter(this);
   store_.reset(new (std::nothrow) CRamDiskBuffer(capacity, kWarningPercent, kOverflowCount, folder, u"", tickMs));
   if (store_ && store_->IsOpen()) {
     initialised_ = true;
@@ -26,7 +23,7 @@ CEventBuffer::CEventBuffer(IControllerFacts& controller, const CStringEx& folder
   }
 }
 
-CEventBuffer::~CEventBuffer() = default;
+CEventBuffer::~CEventBuffer() { CoreObjects::eventBuffer.Leave(this); }
 
 // A rebuilt store lost its records but works: the start-up goes on with it.
 bool CEventBuffer::HasInitError() const {
@@ -42,11 +39,11 @@ i32 CEventBuffer::AddEvent(std::span<const u8, kRecordBytes> record) {
   std::memcpy(event.bytes.data(), record.data(), kRecordBytes);
   GetEventTimeStamp(std::span<u8, EventRecord::kTimeStampBytes>(event.bytes.data(), EventRecord::kTimeStampBytes));
   event.bytes[EventRecord::kHostOfflineOffset] =
-      (controller_.StatusWord() & IControllerFacts::kStatusHostLinkLost) ? 1 : 0;
+      (controller_.StatusWord() & kStatusHostOffline) ? 1 : 0;
   const i32 result = store_->Append(event.bytes);
   if (result == CRamDiskBuffer::kWarningPassed) {
     // Passing the level again while the bit is still set reports nothing new.
-    if (const u32 changed = controller_.SetStatusBits(IControllerFacts::kStatusEventsAboveWarning))
+    if (const u32 changed = controller_.SetStatusBits(kStatusEventsWarning))
       controller_.PostControllerMessage(kMsgStatusChanged, 0, changed, 0);
   }
   return result;
@@ -123,11 +120,11 @@ i32 CEventBuffer::UpdateLastTime(std::span<const u8, EventRecord::kTimeStampByte
 void CEventBuffer::MakeOverflowRecord(std::span<u8, kRecordBytes> buffer) {
   EventRecord marker;
   marker.SetClass(EventClass::kController);
-  marker.SetWord1(EventRecord::kControllerEventOverflow);
+  marker.SetWord1(kEventBufferOverflow);
   controller_.ClearStatusBits(0x1);
   GetEventTimeStamp(std::span<u8, EventRecord::kTimeStampBytes>(marker.bytes.data(), EventRecord::kTimeStampBytes));
   marker.bytes[EventRecord::kHostOfflineOffset] =
-      (controller_.StatusWord() & IControllerFacts::kStatusHostLinkLost) ? 1 : 0;
+      (controller_.StatusWord() & kStatusHostOffline) ? 1 : 0;
   std::memcpy(buffer.data(), marker.bytes.data(), kRecordBytes);
 }
 

@@ -25,9 +25,6 @@ class CEventBuffer : public IEventBuffer {
   // The cursor is a signed 16-bit count: reading stops here until the next acknowledgement.
   static constexpr i32 kCursorLimit = 32767;
 
-  // Installs the factory that the controller calls at its start-up.
-  static void RegisterFactory();
-
   // The store of kCapacity records in folder (default \RamDisk\EventBuffer\); tickMs is the
   // store's flusher tick. Without a store that opened the buffer stays uninitialised.
   explicit CEventBuffer(IControllerFacts& controller, const CStringEx& folder = u"\\RamDisk\\EventBuffer\\",
@@ -37,15 +34,15 @@ class CEventBuffer : public IEventBuffer {
   // True without a store, or when the store neither was created, opened nor rebuilt.
   bool HasInitError() const override;
   i32 AddEvent(std::span<const u8, kRecordBytes> record) override;
-  i32 GetCount() const override;
-  bool HasUnread() const override;
+  i32 GetCount() const;
+  bool HasUnread() const;
   bool ReadNext(std::span<u8, kRecordBytes> buffer) override;
   void StepBack() override;
-  void ResetCursor() override;
-  void Acknowledge() override;
+  void ResetCursor();
+  void Acknowledge();
   void Clear() override;
   void DeleteFiles() override;
-  void SetOfflineMode(bool on) override;
+  void SetOfflineMode(bool on);
 
   // 0 when the first 7 bytes equal the last time stamp's; otherwise keeps all 8 and gives 1.
   i32 UpdateLastTime(std::span<const u8, EventRecord::kTimeStampBytes> stamp);

@@ -41,9 +41,6 @@ struct EventRecord {
   static constexpr u32 kWord2Offset = 18;
   static constexpr u32 kChecksumOffset = 22;
 
-  // The controller event code of an event-buffer overflow (data word 1 of class 2).
-  static constexpr u32 kControllerEventOverflow = 8;
-
   std::array<u8, kBytes> bytes{};
 
   u8 Class() const { return bytes[kClassOffset]; }

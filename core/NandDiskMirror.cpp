@@ -48,12 +48,6 @@ bool Exists(const CStringEx& path) { return platform::GetFileAttributes(path.Vie
 
 }  // namespace
 
-void CNandDiskMirror::RegisterFactory() {
-  g_ControllerParts.nandMirror = []() -> INandDiskMirror* {
-    return new (std::nothrow) CNandDiskMirror(CControllerFacts::Instance());
-  };
-}
-
 CNandDiskMirror::CNandDiskMirror(IControllerFacts& controller, Timing timing)
     : CThreadBase(1, "NIL"), controller_(controller), timing_(timing) {
   compare_[0].resize(kCompareBytes);
@@ -233,8 +227,8 @@ bool CNandDiskMirror::SyncEventBuffer(bool force) {
   HoldLock hold(lock_);
   bool copied = false;
   const u32 status = controller_.StatusWord();
-  const bool wanted = force || ((status & IControllerFacts::kStatusHostLinkLost) &&
-                                (status & IControllerFacts::kStatusBatteryBits));
+  const bool wanted = force || ((status & kStatusHostOffline) &&
+                                (status & kStatusBatteryMask));
   CRamDiskBuffer* store = wanted ? controller_.EventStore() : nullptr;
   if (store && (force || store->MirrorFlag()) && !disabled_) copied = CopyEventStore(*store);
   storeCountdown_ = timing_.storePeriod;

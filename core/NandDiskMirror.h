@@ -47,9 +47,6 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
 
   enum class CopyResult { kCopied, kSame, kNoSource, kBadSource, kFailed, kDisabled };
 
-  // Installs the factory that the controller calls while it initialises its members.
-  static void RegisterFactory();
-
   // Checks the volumes, restores the RAM disk (unless jumper JP2 is fitted) and starts the
   // thread; IsStarted tells whether the NAND disk can be used.
   explicit CNandDiskMirror(IControllerFacts& controller, Timing timing = {});
@@ -60,13 +57,13 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   void Run() override;
 
   void MarkTableDirty(u16 slot, u8 value) override;
-  void RequestFileCopy(const std::u16string& name) override;
+  void RequestFileCopy(const std::u16string& name);
   void Disable() override { disabled_ = true; }
   void Enable() override;
-  bool IsDisabled() const override { return disabled_.load(); }
+  bool IsDisabled() const { return disabled_.load(); }
   u32 WipeMirror() override;
   void DeleteEventBufferCopies() override;
-  u32 DeleteImageFiles() override;
+  u32 DeleteImageFiles();
   void Shutdown() override;
 
   // The round of the thread: every marked slot (slot 22 only with CardSyncs), the index

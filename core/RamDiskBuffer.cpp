@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/ControllerEvents.h"
 #include "core/FileHelpers.h"
 #include "core/HoldLock.h"
 #include "platform/Debug.h"
@@ -401,7 +402,7 @@ i32 CRamDiskBuffer::OverflowStep() {
     std::memcpy(marker.bytes.data(), &bytes[size_t(overflowCount_ - 1) * kRecordBytes],
                 EventRecord::kTimeStampBytes);
     marker.SetClass(EventClass::kController);
-    marker.SetWord1(EventRecord::kControllerEventOverflow);
+    marker.SetWord1(kEventBufferOverflow);
     EventRecord::Seal(marker.bytes);
     std::memcpy(&bytes[size_t(overflowCount_) * kRecordBytes], marker.bytes.data(), kRecordBytes);
   }

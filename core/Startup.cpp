@@ -14,7 +14,6 @@
 #include "core/PoolBuffer.h"
 #include "core/SignatureBlock.h"
 #include "core/Version.h"
-#include "devices/McuLink.h"
 #include "platform/Board.h"
 #include "platform/Debug.h"
 #include "platform/Errors.h"
@@ -122,13 +121,8 @@ int WinMain(void* /*instance*/, void* /*previousInstance*/, const char16_t* comm
   }
   ReadRunningApplicationInfo();
 
-  // Before the controller, which works without it: a link that did not initialise goes.
-  CMcuLink* link = new (std::nothrow) CMcuLink;
-  if (link && !link->IsInitialised()) {
-    delete link;
-    link = nullptr;
-  }
-  g_McuLink = link;
+  // Before the controller, which works without it.
+  g_McuLink = g_ControllerParts.mcuLink ? g_ControllerParts.mcuLink() : nullptr;
 
   // The controller publishes itself in g_Controller; one that did not initialise stays
   // allocated, as its members may still be referenced.

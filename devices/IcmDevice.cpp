@@ -2,6 +2,7 @@
 
 #include "core/Controller.h"
 #include "core/StopWaking.h"
+#include "devices/DeviceObjects.h"
 #include "devices/DeviceRequests.h"
 #include "platform/Debug.h"
 #include "platform/EventIds.h"
@@ -16,6 +17,7 @@ constexpr u32 kLockPowerEvent = 5;
 }  // namespace
 
 CIcmDevice::CIcmDevice() : CThreadBase(1, "NIL") {
+  DeviceObjects::monitor.Enter(this);
   open_ = Open();
   if (open_)
     Resume();
@@ -24,6 +26,7 @@ CIcmDevice::CIcmDevice() : CThreadBase(1, "NIL") {
 }
 
 CIcmDevice::~CIcmDevice() {
+  DeviceObjects::monitor.Leave(this);
   StopWaking(*this, events_[0]);
   Close();
 }

@@ -11,7 +11,7 @@
 #include "platform/Event.h"
 #include "platform/Types.h"
 
-class CIcmDevice : public CThreadBase, public IDeviceClient {
+class CIcmDevice : public CThreadBase, public IOnboardMonitor {
  public:
 
   CIcmDevice();
@@ -31,7 +31,7 @@ class CIcmDevice : public CThreadBase, public IDeviceClient {
   u8 ReadLockPower();
   u8 ReadJumpers();
   // The start-up read: only sets bits.
-  void ReadAll();
+  void ReadAll() override;
 
  private:
   static constexpr u32 kEvents = 6;  // lines 1..4, tamper, lock power

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "core/Controller.h"
+#include "core/ControllerEvents.h"
 #include "core/HoldLock.h"
 #include "core/SignatureBlock.h"
+#include "devices/DeviceObjects.h"
 #include "platform/Debug.h"
 #include "platform/EventIds.h"
 #include "platform/File.h"
@@ -55,6 +57,7 @@ constexpr u32 kLineTroubleCleared = 6;
 }  // namespace
 
 CMcuLink::CMcuLink() {
+  DeviceObjects::mcuLink.Enter(this);
   for (auto& flags : channelFlags_) {
     flags[0] = 1;
     flags[1] = 0;
@@ -63,7 +66,10 @@ CMcuLink::CMcuLink() {
   ReadVersion();
 }
 
-CMcuLink::~CMcuLink() { Close(); }
+CMcuLink::~CMcuLink() {
+  DeviceObjects::mcuLink.Leave(this);
+  Close();
+}
 
 u8 CMcuLink::Open() {
   u8 signature[kSignatureSize];
@@ -235,7 +241,7 @@ bool CMcuLink::ResetMcu() {
   }
   if (CController* controller = g_Controller) {
     if (IControllerStatus* status = controller->ControllerStatus())
-      status->LogControllerEvent(kControllerEventMcuReset);
+      status->LogControllerEvent(kEventMcuWasReset);
   }
   if (resetEvent_.Wait(kResetWaitMs) != 0) return false;
   return ReadStatusByte() == kIdleStatus;

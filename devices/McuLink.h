@@ -42,7 +42,6 @@ class CMcuLink : public IMcuLink {
   static constexpr u32 kChannels = 16;
   static constexpr u32 kReaderPorts = 4;
   static constexpr u8 kChainCode = 0x7E;
-  static constexpr u32 kControllerEventMcuReset = 71;
 
   // Update results.
   static constexpr u8 kUpdateFailed = 0;
@@ -58,9 +57,9 @@ class CMcuLink : public IMcuLink {
   u8 Open();
   void Close();
   u8 IsInitialised() const { return initialised_.load(); }
-  u8 IsPresent() const { return present_.load(); }
+  u8 IsPresent() const override { return present_.load(); }
   bool HasFailed() const override { return failed_.load() != 0; }
-  u8 GetUpdateResult() const { return updateResult_.load(); }
+  u8 GetUpdateResult() const override { return updateResult_.load(); }
   void SetPresent(u8 present) override { present_ = present; }
   void SetFailed(u8 failed) override { failed_ = failed; }
   void SetResetNotified(u8 notified) override { resetNotified_ = notified; }
@@ -77,8 +76,8 @@ class CMcuLink : public IMcuLink {
   u16 CodeEnd() const { return codeEnd_; }
 
   // The commands: 1 on success, 0 on failure (also at once while the MCU is not present).
-  u8 ReadInfo(u8* buffer, u8 force);
-  u8 ReadStatus(u8* buffer);
+  u8 ReadInfo(u8* buffer, u8 force) override;
+  u8 ReadStatus(u8* buffer) override;
   // Register 0..15, read, or written with *value; *value becomes the register's value.
   bool AccessRegister(u8 reg, bool write, u8* value) override;
   u8 BootloaderControl(u8 sub, u16 address);
@@ -102,7 +101,7 @@ class CMcuLink : public IMcuLink {
   void ReadVersion();
   u8 SetDefaultReaderConfig(bool powerOn);
   u8 SetReaderPortFormat(u8 port, u8 flagA, u8 bit0, u8 bit1, u8 value);
-  u8 SetReaderPower(bool on);
+  u8 SetReaderPower(bool on) override;
   u8 SetChannelFlag(u8 channel, u8 first, u8 second);
   const ReaderInterfaceBlock& ReaderBlock() const { return readerBlock_; }
 

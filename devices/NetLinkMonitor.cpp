@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "devices/DeviceObjects.h"
 #include "devices/DeviceRequests.h"
 #include "platform/Time.h"
 
 CNetLinkMonitor::CNetLinkMonitor(u8 adapter) {
+  DeviceObjects::netLink.Enter(this);
   device_ = platform::Driver::Open(devices::kUioName, platform::FileAccess::ReadWrite,
                                    platform::Driver::kShareRead | platform::Driver::kShareWrite,
                                    platform::FileOpen::OpenExisting);
@@ -27,7 +29,10 @@ CNetLinkMonitor::CNetLinkMonitor(u8 adapter) {
           : 0;
 }
 
-CNetLinkMonitor::~CNetLinkMonitor() { Close(); }
+CNetLinkMonitor::~CNetLinkMonitor() {
+  DeviceObjects::netLink.Leave(this);
+  Close();
+}
 
 u8 CNetLinkMonitor::IsLinkUp() {
   devices::NicStatistics statistics;

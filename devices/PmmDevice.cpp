@@ -3,6 +3,7 @@
 #include "core/Controller.h"
 #include "core/SignatureBlock.h"
 #include "core/StopWaking.h"
+#include "devices/DeviceObjects.h"
 #include "devices/DeviceRequests.h"
 #include "platform/Debug.h"
 #include "platform/EventIds.h"
@@ -28,6 +29,7 @@ constexpr u8 kLevelTable[4][5] = {{0, 0, 0, 0, 4}, {1, 1, 1, 3, 4}, {2, 2, 2, 2,
 }  // namespace
 
 CPmmDevice::CPmmDevice() : CThreadBase(1, "NIL") {
+  DeviceObjects::powerMonitor.Enter(this);
   open_ = Open();
   if (open_)
     Resume();
@@ -36,6 +38,7 @@ CPmmDevice::CPmmDevice() : CThreadBase(1, "NIL") {
 }
 
 CPmmDevice::~CPmmDevice() {
+  DeviceObjects::powerMonitor.Leave(this);
   StopWaking(*this, events_[0]);
   Close();
 }

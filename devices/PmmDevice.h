@@ -13,7 +13,7 @@
 #include "platform/Event.h"
 #include "platform/Types.h"
 
-class CPmmDevice : public CThreadBase, public IDeviceClient {
+class CPmmDevice : public CThreadBase, public IPowerMonitor {
  public:
   static constexpr u32 kWatchdogBit = 0x80;
   static constexpr u32 kTickMs = 100;
@@ -27,8 +27,8 @@ class CPmmDevice : public CThreadBase, public IDeviceClient {
   u8 Open();
   void Close();
   bool IsOpen() const { return open_.load() != 0; }
-  u8 ReaderPowerOff();
-  u8 ReaderPowerOn();
+  u8 ReaderPowerOff() override;
+  u8 ReaderPowerOn() override;
   u8 ReadLine(u8 line);
   u8 SetValue(u32 value);
   u32 ReadValueA();

@@ -149,9 +149,9 @@ TEST(CoreControllerRecord, DecisionIsLocalInModeOneAndInModeZeroWhileOffline) {
     record.decisionMode = c.mode;
     controller.SetControllerRecord(record, false);
     if (c.offline) {
-      controller.SetStatusBits(CController::kStatusOffline);
+      controller.SetStatusBits(kStatusHostOffline);
     } else {
-      controller.ClearStatusBits(CController::kStatusOffline);
+      controller.ClearStatusBits(kStatusHostOffline);
     }
     EXPECT_EQ(controller.DecidesLocally(), c.local);
   }
@@ -175,9 +175,9 @@ TEST(CoreControllerRecordDeathTest, ReplacingWithoutTheWorkLockStops) {
 // ---------------------------------------------------------------------------------------
 // Runtime variables
 
-constexpr u32 kRestoredBits = CController::kStatusOffline | CController::kStatusResetByOperator |
-                               CController::kStatusResetByPower | CController::kStatusEventsOverflowed |
-                               CController::kStatusEventsWarning;
+constexpr u32 kRestoredBits = kStatusHostOffline | kStatusResetByOperator |
+                               kStatusResetByPower | kStatusEventsOverflowed |
+                               kStatusEventsWarning;
 
 class CoreRuntimeVariables : public ::testing::Test {
  public:
@@ -213,11 +213,11 @@ TEST_F(CoreRuntimeVariables, EachFlagTravelsInItsOwnByte) {
     u32 offset;  // the one byte that is 1
   };
   const FlagCase cases[] = {
-      {"offline", CController::kStatusOffline, 0},
-      {"events overflowed", CController::kStatusEventsOverflowed, 1},
-      {"events above the warning level", CController::kStatusEventsWarning, 2},
-      {"reset by an operator", CController::kStatusResetByOperator, 3},
-      {"reset by power", CController::kStatusResetByPower, 4},
+      {"offline", kStatusHostOffline, 0},
+      {"events overflowed", kStatusEventsOverflowed, 1},
+      {"events above the warning level", kStatusEventsWarning, 2},
+      {"reset by an operator", kStatusResetByOperator, 3},
+      {"reset by power", kStatusResetByPower, 4},
   };
   for (const FlagCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +237,9 @@ TEST_F(CoreRuntimeVariables, EachFlagTravelsInItsOwnByte) {
 
 TEST_F(CoreRuntimeVariables, AMissingFileLoadsNothing) {
   std::remove(harness_.Board().Host("vol/RamDisk/RuntimeVariables.DAT").c_str());
-  controller_.SetStatusBits(CController::kStatusOffline);
+  controller_.SetStatusBits(kStatusHostOffline);
   EXPECT_FALSE(controller_.LoadRuntimeVariables());
-  EXPECT_NE(controller_.StatusLow() & CController::kStatusOffline, 0u);
+  EXPECT_NE(controller_.StatusLow() & kStatusHostOffline, 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/Startup.h"
 #include "core/StatusWord.h"
 #include "tests/support/ControllerFakes.h"
+#include "tests/support/McuLinkStub.h"
 
 namespace {
 
@@ -69,21 +70,16 @@ class KeptEvents : public IEventBuffer {
     kept_.push_back(event);
     return 0;
   }
-  i32 GetCount() const override { return i32(kept_.size()); }
-  bool HasUnread() const override { return false; }
   bool ReadNext(std::span<u8, kRecordBytes>) override { return false; }
   void StepBack() override {}
-  void ResetCursor() override {}
-  void Acknowledge() override {}
   void Clear() override {}
   void DeleteFiles() override {}
-  void SetOfflineMode(bool) override {}
 
  private:
   std::vector<EventRecord>& kept_;
 };
 
-class FakeMcu : public IMcuLink {
+class FakeMcu : public McuLinkStub {
  public:
   u8 present = 1;
   u8 failed = 0;
@@ -94,7 +90,6 @@ class FakeMcu : public IMcuLink {
   std::vector<std::array<u8, 12>> identities;
   Lines calls;
 
-  void DecodeInputWord(const ControllerMessage&) override {}
   void SetPresent(u8 value) override {
     present = value;
     calls.push_back("SetPresent " + std::to_string(value));
@@ -108,9 +103,6 @@ class FakeMcu : public IMcuLink {
     calls.push_back("SetFailed " + std::to_string(value));
   }
   bool HasFailed() const override { return failed != 0; }
-  void SetResetNotified(u8) override {}
-  bool ResetMcu() override { return true; }
-  bool WriteReaderConfig() override { return true; }
   u8 IsPresent() const override { return present; }
   u8 GetUpdateResult() const override { return updateResult; }
   u8 ReadInfo(u8* buffer, u8 force) override {

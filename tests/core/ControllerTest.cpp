@@ -10,6 +10,7 @@
 #include "platform/Board.h"
 #include "platform/Time.h"
 #include "tests/support/ControllerFakes.h"
+#include "tests/support/McuLinkStub.h"
 
 namespace {
 
@@ -331,7 +332,7 @@ TEST(ControllerDispatch, ResetRequestRestartsOrPowersOff) {
 // ---------------------------------------------------------------------------------------
 // Microcontroller restart
 
-class FakeMcuLink : public IMcuLink {
+class FakeMcuLink : public McuLinkStub {
  public:
   FakeMcuLink(FakeRecorder& recorder, bool ready, bool failsAgain)
       : recorder_(recorder), ready_(ready), failsAgain_(failsAgain) {}
@@ -396,19 +397,19 @@ TEST(ControllerDispatch, MicrocontrollerRestartReinitialisesTheDevices) {
     CController& controller = harness.Controller();
     CController::WorkLockGuard work(controller);
     g_McuLink = new FakeMcuLink(harness.Recorder(), c.ready, c.failsAgain);
-    if (c.linkFailedBit) controller.SetStatusBits(CController::kStatusMcuLinkFailed);
+    if (c.linkFailedBit) controller.SetStatusBits(kStatusMcuLink);
     harness.Recorder().Clear();
     controller.DispatchMessage(MakeMessage(kMsgMcuRestarted));
     Calls mcu;
     for (const auto& call : harness.Recorder().Calls())
       if (call.rfind("mcu ", 0) == 0) mcu.push_back(call);
     EXPECT_EQ(mcu, c.expectedMcu);
-    EXPECT_EQ(controller.StatusLow() & CController::kStatusMcuLinkFailed, 0u);
+    EXPECT_EQ(controller.StatusLow() & kStatusMcuLink, 0u);
     const auto posted = TakeAll(controller);
     EXPECT_EQ(posted.size(), c.statusPosted ? 1u : 0u);
     if (c.statusPosted) {
       EXPECT_EQ(posted[0].code, kMsgStatusChanged);
-      EXPECT_EQ(posted[0].a, CController::kStatusMcuLinkFailed);
+      EXPECT_EQ(posted[0].a, kStatusMcuLink);
     }
     EXPECT_EQ(harness.Recorder().Has("status LogControllerEvent 70"), c.event70);
     EXPECT_EQ(harness.Recorder().Count("input "), c.ready ? 16u : 0u);
@@ -705,7 +706,7 @@ TEST(ControllerCommModes, SetCommModeKeepsOnlyTheAdoptedLinks) {
     CController::WorkLockGuard work(controller);
     const IHostLink* links[] = {nullptr, controller.SerialLink1(), controller.SerialLink3(),
                                 controller.IpLink()->SlaveLink()};
-    controller.SetStatusBits(CController::kStatusNetworkNotReady | CController::kStatusHostNotResolved | 0x4);
+    controller.SetStatusBits(kStatusNetworkNotReady | kStatusHostNotResolved | 0x4);
     harness.Recorder().Clear();
 
     controller.SetCommMode(links[c.link], c.name);
@@ -717,7 +718,7 @@ TEST(ControllerCommModes, SetCommModeKeepsOnlyTheAdoptedLinks) {
     EXPECT_EQ(posted[0].code, kMsgTableChanged);
     EXPECT_EQ(posted[0].index, 1);
     EXPECT_TRUE(harness.Recorder().Has("events AddEvent class 14 other 0"));
-    const u32 networkBits = CController::kStatusNetworkNotReady | CController::kStatusHostNotResolved;
+    const u32 networkBits = kStatusNetworkNotReady | kStatusHostNotResolved;
     EXPECT_EQ(controller.StatusLow() & networkBits, c.links.ip ? networkBits : 0u);
     EXPECT_EQ(controller.StatusLow() & 0x4, 0x4u);
     EXPECT_EQ(harness.Recorder().Has("iplink SetReceiveEnabled 1"), c.links.ip);

@@ -19,13 +19,10 @@ class CountingMirror : public INandDiskMirror {
  public:
   bool IsStarted() const override { return true; }
   void MarkTableDirty(u16, u8) override {}
-  void RequestFileCopy(const std::u16string&) override {}
   void Disable() override {}
   void Enable() override {}
-  bool IsDisabled() const override { return false; }
   u32 WipeMirror() override { return 1; }
   void DeleteEventBufferCopies() override { ++deletions; }
-  u32 DeleteImageFiles() override { return 1; }
   void Shutdown() override {}
   std::atomic<u32> deletions{0};
 };
@@ -84,7 +81,7 @@ class CoreEventBufferOffline : public CoreEventBuffer, public ::testing::WithPar
 
 TEST_P(CoreEventBufferOffline, Byte9TellsTheHostLink) {
   auto buffer = Make();
-  facts_.status = GetParam().hostLost ? IControllerFacts::kStatusHostLinkLost : 0;
+  facts_.status = GetParam().hostLost ? u32(kStatusHostOffline) : 0u;
   Add(*buffer, 1);
   facts_.status = 0;
   buffer->SetOfflineMode(GetParam().offlineMode);

@@ -366,9 +366,9 @@ TEST_F(CoreNandMirrorStore, ThePeriodicCopyNeedsTheHostLostABatteryBitAndTheMirr
   Append(3);
   ASSERT_TRUE(store_->Flush());
   EXPECT_FALSE(mirror.SyncEventBuffer(false));  // online
-  facts_.status = IControllerFacts::kStatusHostLinkLost;
+  facts_.status = kStatusHostOffline;
   EXPECT_FALSE(mirror.SyncEventBuffer(false));  // no battery bit
-  facts_.status = IControllerFacts::kStatusHostLinkLost | 0x20000000;
+  facts_.status = kStatusHostOffline | 0x20000000;
   LogOperations();
   EXPECT_TRUE(mirror.SyncEventBuffer(false));
   EXPECT_FALSE(store_->MirrorFlag());

@@ -18,6 +18,7 @@
 #include "platform/LittleEndian.h"
 #include "tests/support/ApplicationBlocks.h"
 #include "tests/support/ControllerFakes.h"
+#include "tests/support/McuLinkStub.h"
 #include "tests/support/OsImages.h"
 #include "tests/support/TestBoard.h"
 
@@ -157,18 +158,10 @@ class TestDownload : public ICorvantisProtocol {
   Calls* calls_;
 };
 
-class CountedMcuLink : public IMcuLink {
+class CountedMcuLink : public McuLinkStub {
  public:
   explicit CountedMcuLink(bool* deleted) : deleted_(deleted) {}
   ~CountedMcuLink() override { *deleted_ = true; }
-  void DecodeInputWord(const ControllerMessage&) override {}
-  void SetPresent(u8) override {}
-  bool WaitReady() override { return true; }
-  void SetFailed(u8) override {}
-  bool HasFailed() const override { return false; }
-  void SetResetNotified(u8) override {}
-  bool ResetMcu() override { return true; }
-  bool WriteReaderConfig() override { return true; }
 
  private:
   bool* deleted_;

@@ -94,19 +94,13 @@ class FakeMirror : public INandDiskMirror, FakeObject {
   }
   bool IsStarted() const override { return starts_; }
   void MarkTableDirty(u16 slot, u8 value) override { Call(Format("MarkTableDirty %u %u", slot, value)); }
-  void RequestFileCopy(const std::u16string&) override { Call("RequestFileCopy"); }
   void Disable() override { Call("Disable"); }
   void Enable() override { Call("Enable"); }
-  bool IsDisabled() const override { return false; }
   u32 WipeMirror() override {
     Call("WipeMirror");
     return 1;
   }
   void DeleteEventBufferCopies() override { Call("DeleteEventBufferCopies"); }
-  u32 DeleteImageFiles() override {
-    Call("DeleteImageFiles");
-    return 1;
-  }
   void Shutdown() override { Call("Shutdown"); }
 
  private:
@@ -128,7 +122,6 @@ class FakeTimerManager : public ITimerManager, FakeObject {
     return true;
   }
   void CancelTimer(u32 key, u8 type) override { Call(Format("CancelTimer %08X %u", key, type)); }
-  u32 GetRemaining(u32, u8) override { return 0; }
   void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) override {
     Call(Format("SetDstDates %u %u %u %u", backMonth, backDay, forwardMonth, forwardDay));
   }
@@ -145,8 +138,6 @@ class FakeEventBuffer : public IEventBuffer, FakeObject {
     Call(Format("AddEvent class %u other %u", record[kClassOffset], nonzero));
     return 0;
   }
-  i32 GetCount() const override { return 0; }
-  bool HasUnread() const override { return false; }
   bool ReadNext(std::span<u8, kRecordBytes> buffer) override {
     Call("ReadNext");
     if (unsentOffline_ < 0) return false;
@@ -155,11 +146,8 @@ class FakeEventBuffer : public IEventBuffer, FakeObject {
     return true;
   }
   void StepBack() override { Call("StepBack"); }
-  void ResetCursor() override {}
-  void Acknowledge() override { Call("Acknowledge"); }
   void Clear() override { Call("Clear"); }
   void DeleteFiles() override { Call("DeleteFiles"); }
-  void SetOfflineMode(bool on) override { Call(Format("SetOfflineMode %d", on ? 1 : 0)); }
 
  private:
   bool initError_;
@@ -334,15 +322,20 @@ class FakeStatus : public IControllerStatus, FakeObject {
     Call("CheckRtcChip");
     return clockValid_;
   }
-  u32 MaskWord() const override { return 0; }
 
  private:
   bool clockValid_;
 };
 
-class FakeDeviceClient : public IDeviceClient, FakeObject {
+class FakeOnboardMonitor : public IOnboardMonitor, FakeObject {
  public:
-  FakeDeviceClient(FakeRecorder& r, const char* name) : FakeObject(r, name) {}
+  explicit FakeOnboardMonitor(FakeRecorder& r) : FakeObject(r, "onboard") {}
+  void ReadAll() override {}
+};
+
+class FakePowerMonitor : public IPowerMonitor, FakeObject {
+ public:
+  explicit FakePowerMonitor(FakeRecorder& r) : FakeObject(r, "power") {}
   u8 ReaderPowerOn() override {
     Call("ReaderPowerOn");
     return 1;
@@ -503,8 +496,8 @@ FakeParts::FakeParts(FakeOptions options) : options_(options) {
     p.cards = [&r] { return new FakeCards(r); };
     p.access = [&r] { return new FakeAccess(r); };
     p.controllerStatus = [&r, o] { return new FakeStatus(r, o.clockValid); };
-    p.onboardMonitor = [&r] { return new FakeDeviceClient(r, "onboard"); };
-    p.powerMonitor = [&r] { return new FakeDeviceClient(r, "power"); };
+    p.onboardMonitor = [&r] { return new FakeOnboardMonitor(r); };
+    p.powerMonitor = [&r] { return new FakePowerMonitor(r); };
     p.actionDefs = [&r] { return new FakeActionDefs(r); };
   }
   if (o.links) {

@@ -14,16 +14,20 @@
 #include <sstream>
 #include <string>
 
+#include "access/AccessParts.h"
 #include "board/BoardModels.h"
 #include "core/Controller.h"
 #include "core/CoreParts.h"
 #include "core/EventRecord.h"
 #include "core/Startup.h"
+#include "devices/DeviceParts.h"
+#include "hostlink/LinkParts.h"
 #include "platform/ChannelBoard.h"
 #include "platform/Debug.h"
 #include "platform/File.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
+#include "web/WebParts.h"
 
 namespace {
 
@@ -120,6 +124,10 @@ void RunScenario(const std::string& line) {
 int ScenarioEntry(const char16_t* commandLine) {
   board::RegisterBoardModels();
   RegisterCoreParts(g_ControllerParts);
+  RegisterDeviceParts(g_ControllerParts);
+  RegisterAccessParts(g_ControllerParts);
+  RegisterLinkParts(g_ControllerParts);
+  RegisterWebParts(g_ControllerParts);
   static platform::Thread scenario;
   const std::string line = TakeScenario();
   if (!line.empty() && scenario.Create([line] { RunScenario(line); }, "Scenario")) scenario.Release();

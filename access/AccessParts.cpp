@@ -1,0 +1,4 @@
+#include "access/AccessParts.h"
+
+// None of them is part of the program yet: their factories stay empty.
+void RegisterAccessParts(ControllerParts&) {}

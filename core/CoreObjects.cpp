@@ -1,0 +1,5 @@
+#include "core/CoreObjects.h"
+
+namespace CoreObjects {
+CObjectSlot<CEventBuffer> eventBuffer;
+}

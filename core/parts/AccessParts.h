@@ -1,0 +1,142 @@
+#pragma once
+// The access objects as core calls them, and as the microcontroller link reads a reader's
+// drivers from below.
+// Controller-owned: entered on the controller thread or under its work lock, unless a
+// method says otherwise.
+#include "core/ControllerMessage.h"
+#include "platform/Types.h"
+
+class ICards {
+ public:
+  virtual ~ICards() = default;
+  virtual void FreeRemoved() = 0;
+};
+
+class IKeypad {
+ public:
+  virtual ~IKeypad() = default;
+  virtual void OnKey(u8 key) = 0;
+  virtual void OnSecond() = 0;
+};
+
+class ICardDrivers {
+ public:
+  virtual ~ICardDrivers() = default;
+  virtual void ConfigureReaderPort(u8 slot) = 0;
+  // What the microcontroller link needs to size a reader's data reply: whether the drivers
+  // configured the port, the kind of the first driver slot, and the largest bit and digit
+  // counts of the loaded formats.
+  virtual bool IsPortConfigured() const { return false; }
+  virtual u8 FirstSlotKind() const { return 0; }
+  virtual u32 GetMaxBits() const { return 0; }
+  virtual u32 GetMaxDigits() const { return 0; }
+};
+
+class ICardReader {
+ public:
+  virtual ~ICardReader() = default;
+  virtual bool IsDefined() const = 0;
+  virtual IKeypad* Keypad() = 0;            // null without a keypad
+  virtual ICardDrivers* CardDrivers() = 0;  // null without card-format drivers
+  virtual void OnReaderData(const ControllerMessage& message) = 0;
+  virtual void Supervise() = 0;
+  // Reader power switched on again: the configuration reapplied; switched off: the
+  // reader's timers stopped.
+  virtual void ApplyConfig() {}
+  virtual void StopTimers() {}
+  // Byte 0 of the reader's configuration is non-zero.
+  virtual bool IsInUse() const { return false; }
+  // The reader supervision expects the status reply the port was asked for.
+  virtual void ExpectStatusReply() {}
+};
+
+class IOutput {
+ public:
+  virtual ~IOutput() = default;
+  virtual void ApplySettings() = 0;
+  virtual void Evaluate() = 0;
+  // Off, whatever drives it (the reset of the outputs).
+  virtual void Deactivate() {}
+};
+
+class IRelay {
+ public:
+  virtual ~IRelay() = default;
+  virtual void OnTimer() = 0;
+  virtual void Reevaluate() = 0;
+  // The schedule-driven state after a configuration change; the drive after start-up.
+  virtual void CheckSchedules() {}
+  virtual void Update() {}
+  virtual void SetState(u8 state, u16 reason) { (void)state, (void)reason; }
+  // The action adapter: (target, on, timed, reason, duration, a word it ignores, enabled,
+  // cancelTimer); nothing when enabled is 0.
+  virtual void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
+                        u8 cancelTimer) {
+    (void)target, (void)on, (void)timed, (void)reason, (void)duration, (void)word, (void)enabled, (void)cancelTimer;
+  }
+};
+
+class IInput {
+ public:
+  virtual ~IInput() = default;
+  virtual void OnLineCode(u8 code) = 0;
+  virtual void OnShuntTimer() = 0;
+  virtual void Refresh(u8 mode) = 0;
+  // The shunt that doors and inputs impose on this input, evaluated again.
+  virtual void RefreshDoorShunt() = 0;
+  // The conditions the microcontroller reports beside the alarm line.
+  enum Condition : u8 { kConditionFault = 0, kConditionTamper = 1, kConditionTrouble = 2 };
+  virtual bool ConditionFlag(u8 /*condition*/) const { return false; }
+  virtual void SetConditionFlag(u8 /*condition*/, bool /*on*/) {}
+  // The 62-byte configuration record (wiring mode at byte 3); null when there is none.
+  static constexpr u32 kConfigurationBytes = 62;
+  static constexpr u32 kWiringModeOffset = 3;
+  virtual const u8* Configuration() const { return nullptr; }
+};
+
+class IDoorFloors {
+ public:
+  virtual ~IDoorFloors() = default;
+  virtual void RefreshFloorRelay(u8 input) = 0;
+};
+
+class IDoor {
+ public:
+  virtual ~IDoor() = default;
+  virtual bool HasFloors() const = 0;
+  virtual IDoorFloors* Floors() = 0;
+  virtual void ReportEvent(u32 event, u32 a, u32 b) = 0;
+  virtual void TriggerAction(u32 action, u32 a, u32 b, u32 c) = 0;
+  virtual void OnReaderStatus(u8 status) = 0;
+  virtual void OnLockDeviceInput() = 0;
+  virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
+  virtual void OnCardWaitTimeout() = 0;
+  virtual void TickTimers() = 0;
+  // Kept over restarts in the runtime variables.
+  virtual u8 ArmedState() const = 0;
+  virtual void RestoreArmedState(u8 state) = 0;
+  virtual void ApplyConfig() {}
+  virtual void RefreshArmState() {}
+  virtual void SetManualUnlock(u8 on, u8 reason) { (void)on, (void)reason; }
+  // The on-board monitor's thread writes it; the door reads it on its own thread.
+  virtual void SetLockDeviceFailure(bool /*failed*/) {}
+};
+
+// The access decision.
+class IAccess {
+ public:
+  virtual ~IAccess() = default;
+  virtual void OnMessage(const ControllerMessage& message) = 0;
+  virtual void LogAccessEvent(u16 reader, u32 cardLow, u32 cardHigh, u32 status) = 0;
+  virtual void EndDeniedAccess(u16 reader, u32 reason, u32 flags) = 0;
+  virtual void Tick() {}
+  virtual void RecountAreas() {}
+};
+
+class IActionDefs {
+ public:
+  virtual ~IActionDefs() = default;
+  virtual void Process(u8 kind, u8 sub, u32 a, u32 b) = 0;
+  // The actions a record missed while the unit was off.
+  virtual void CatchUp(u16 record) { (void)record; }
+};

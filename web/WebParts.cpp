@@ -1,0 +1,4 @@
+#include "web/WebParts.h"
+
+// None of them is part of the program yet: their factories stay empty.
+void RegisterWebParts(ControllerParts&) {}
