@@ -24,11 +24,8 @@ namespace {
 
 constexpr u32 kIndicatorId = 1;
 constexpr u32 kModuleBusPort = 2;
-constexpr u32 kSerialPort1 = 1;
-constexpr u32 kSerialPort3 = 3;
 constexpr u32 kTimerPeriodMs = 1000;
 constexpr u32 kTimerTicksPerUnit = 2;
-constexpr u32 kCommModeWaitMs = 100;
 constexpr u32 kAccessStatusCardExpired = 37;
 constexpr u16 kActionDefsMinute = 0x0100;
 constexpr u32 kInputsRefreshedAtMcuRestart = 16;
@@ -44,12 +41,6 @@ void TraceMessage(const ControllerMessage& message) {
   for (u32 i = 0; i < ControllerMessage::kDataBytes; ++i) std::snprintf(data + 2 * i, 3, "%02x", message.data[i]);
   platform::DebugPrintf("CController::GetControllerMessage code %u index %u a 0x%X b 0x%X data %s\r\n",
                         unsigned(message.code), unsigned(message.index), message.a, message.b, data);
-}
-
-// Creates an object through its factory; null when the factory is empty or fails.
-template <typename T, typename Factory, typename... Args>
-T* Make(const Factory& factory, Args... args) {
-  return factory ? factory(args...) : nullptr;
 }
 
 }  // namespace
@@ -110,7 +101,7 @@ void CController::Run() {
       Reset(kResetFactory);
       return;
     }
-    networkSettings_.reset(Make<INetworkSettings>(g_ControllerParts.networkSettings));
+    networkSettings_.reset(MakePart<INetworkSettings>(g_ControllerParts.networkSettings));
     ControllerRecord record = controllerRecord_;
     record.inputCount = 16;
     StoreControllerRecord(record);
@@ -351,93 +342,6 @@ bool CController::DispatchTimerEvents() {
   return routed;
 }
 
-void CController::CreateHostLinks() {
-  WorkLockGuard work(*this);
-  hostProtocol_.reset(Make<ICorvantisProtocol>(g_ControllerParts.hostProtocol));
-  // The network settings hold the mode; the record follows them.
-  if (networkSettings_) {
-    networkSettings_->Start();
-    ControllerRecord record = controllerRecord_;
-    record.CommMode = networkSettings_->GetMode();
-    StoreControllerRecord(record);
-  }
-  const u8 mode = GetCommMode();
-  ICorvantisProtocol* protocol = hostProtocol_.get();
-  if (mode == kCommAllLinks || mode == kCommSerial1 || mode == kCommSerial1And3) {
-    serialLink1_.reset(
-        Make<IHostLink>(g_ControllerParts.serialLink, kSerialPort1, protocol, static_cast<IHostLink*>(nullptr)));
-  }
-  if (mode == kCommAllLinks || mode == kCommSerial1And3) {
-    serialLink3_.reset(Make<IHostLink>(g_ControllerParts.serialLink, kSerialPort3, protocol, serialLink1_.get()));
-  }
-  if (mode == kCommAllLinks || mode == kCommIpLink) {
-    ipLink_.reset(Make<IIpLink>(g_ControllerParts.ipLink, protocol));
-    ApplyCommMode();
-  }
-  if (mode == kCommAllLinks || mode == kCommWebHost) {
-    webProtocol_.reset(Make<IWebProtocol>(g_ControllerParts.webProtocol));
-  }
-}
-
-void CController::SetCommMode(const IHostLink* link, std::string_view name) {
-  WorkLockGuard work(*this);
-  u8 mode = kCommAllLinks;
-  if (name.empty()) {
-    if (link && link == serialLink1_.get()) {
-      mode = kCommSerial1;
-    } else if (link && link == serialLink3_.get()) {
-      mode = kCommSerial1And3;
-    } else if (link && ipLink_ && link == ipLink_->SlaveLink()) {
-      mode = kCommIpLink;
-    }
-  } else if (name == "RZ9Web") {
-    mode = kCommWebHost;
-  }
-
-  ControllerRecord record = controllerRecord_;
-  record.CommMode = mode;
-  SetControllerRecord(record, false);
-  platform::Sleep(kCommModeWaitMs);
-
-  switch (mode) {
-    case kCommSerial1:
-      DeleteMember(ipLink_);
-      DeleteMember(serialLink3_);
-      DeleteMember(webProtocol_);
-      break;
-    case kCommSerial1And3:
-      DeleteMember(ipLink_);
-      DeleteMember(webProtocol_);
-      break;
-    case kCommIpLink:
-      DeleteMember(serialLink3_);
-      DeleteMember(serialLink1_);
-      DeleteMember(webProtocol_);
-      break;
-    case kCommWebHost:
-      DeleteMember(ipLink_);
-      DeleteMember(serialLink3_);
-      DeleteMember(serialLink1_);
-      break;
-    default:
-      break;
-  }
-
-  ApplyCommMode();
-  if (!ipLink_) ClearStatusBits(kStatusNetworkNotReady | kStatusHostNotResolved);
-  if (IEventBuffer* events = eventBuffer_.load()) {
-    u8 event[IEventBuffer::kRecordBytes] = {};
-    event[IEventBuffer::kClassOffset] = kCommModeEventClass;
-    events->AddEvent(event);
-  }
-}
-
-void CController::ApplyCommMode() {
-  if (!ipLink_) return;
-  const u8 mode = GetCommMode();
-  ipLink_->SetReceiveEnabled(mode == kCommAllLinks || mode == kCommIpLink);
-}
-
 void CController::ReinitMcuDevices() {
   IMcuLink* mcu = g_McuLink;
   if (!mcu) return;
@@ -506,46 +410,6 @@ void CController::SetMessageObserver(MessageObserver observer, void* context) {
 
 void CController::SetTraceMessages(bool on) { g_traceMessages = on; }
 
-bool CController::TheSameVersion(u32 bcd) {
-  const u32 current = VersionToBcd(GetFirmwareVersion());
-  platform::DebugPrintf("CController::TheSameVersion : Current Version, Image Version %x, %x\r\n", current, bcd);
-  return current == bcd;
-}
-
-bool CController::IsVersionAllowedOnBoard(std::string_view version) {
-  const bool newRevision = g_ControllerParts.isNewBoardRevision && g_ControllerParts.isNewBoardRevision();
-  return !newRevision || VersionToBcd(version) >= 0x20005;
-}
-
-u8 CController::CheckApplicationImage(std::span<const u8> image) {
-  if (image.size() < 4 || std::memcmp(image.data(), kApplicationImageTag, 4) != 0) return kImageAbsent;
-  // The sum, the block file and the unpacking trust the lengths: the parts must lie inside
-  // the total, and the total inside what was received.
-  if (image.size() < kImageHeaderBytes) return kImageInvalid;
-  const u32 total = platform::LoadU32(image.data() + kImageTotalOffset);
-  const u64 parts = u64(kImageHeaderBytes) + platform::LoadU32(image.data() + kImageMcuLengthOffset) +
-                    platform::LoadU32(image.data() + kImageExecutableLengthOffset);
-  if (parts > total || total > image.size() || total > kImageMaxTotal) return kImageInvalid;
-
-  size_t versionLength = 0;
-  while (kImageRequiredVersionOffset + versionLength < kImageRequiredVersionEnd &&
-         image[kImageRequiredVersionOffset + versionLength] != 0)
-    ++versionLength;
-  const std::string_view required(reinterpret_cast<const char*>(image.data()) + kImageRequiredVersionOffset,
-                                  versionLength);
-  if (!IsVersionAllowedOnBoard(required)) return kImageInvalid;
-
-  if (platform::LoadU32(image.data() + kImageExecutableLengthOffset) == 0) return kImageInvalid;
-  u16 sum = 0;
-  for (u32 i = 0; i < total; ++i) {
-    if (i != kImageChecksumOffset && i != kImageChecksumOffset + 1) sum = u16(sum + image[i]);
-  }
-  if (sum != platform::LoadU16(image.data() + kImageChecksumOffset)) return kImageInvalid;
-
-  const std::string installed = g_ControllerParts.imageVersion ? g_ControllerParts.imageVersion() : std::string();
-  return required == installed ? kImageValid : kImageInvalid;
-}
-
 // In the order of the steps: the rings' lock and the events come first, so that a member
 // that posts while it starts (the NAND mirror asking for a restart) finds them.
 bool CController::InitMembers() {
@@ -567,17 +431,17 @@ bool CController::InitMembers() {
   WorkLockGuard work(*this);
 
   bool result = true;
-  watchDog_.reset(Make<IWatchDog>(g_ControllerParts.watchDog, kWatchdogTimeoutMs, true));
+  watchDog_.reset(MakePart<IWatchDog>(g_ControllerParts.watchDog, kWatchdogTimeoutMs, true));
   if (watchDog_) {
     watchDog_->Register(kWatchdogBit);
     watchDog_->ReportAlive(kWatchdogBit);
     if (g_ControllerParts.indicator) {
-      indicator_.reset(Make<IIndicatorDevice>(g_ControllerParts.indicator, kIndicatorId));
+      indicator_.reset(MakePart<IIndicatorDevice>(g_ControllerParts.indicator, kIndicatorId));
       result = indicator_ && indicator_->IsOpen();
     }
   }
   if (result) {
-    INandDiskMirror* mirror = Make<INandDiskMirror>(g_ControllerParts.nandMirror);
+    INandDiskMirror* mirror = MakePart<INandDiskMirror>(g_ControllerParts.nandMirror);
     if (mirror && !mirror->IsStarted()) {
       delete mirror;
       mirror = nullptr;
@@ -607,7 +471,7 @@ bool CController::CreateQueueAndCards() {
     eventBuffer_ = buffer;
     eventBufferMissing = buffer == nullptr;
   }
-  cards_.reset(Make<ICards>(g_ControllerParts.cards));
+  cards_.reset(MakePart<ICards>(g_ControllerParts.cards));
   return queue && !eventBufferMissing;
 }
 
@@ -620,25 +484,25 @@ bool CController::StartTimer() {
 }
 
 void CController::CreateDevices() {
-  for (u16 i = 0; i < kReaders; ++i) readers_[i].reset(Make<ICardReader>(g_ControllerParts.reader, i));
-  for (u16 i = 0; i < kOutputs; ++i) outputs_[i].reset(Make<IOutput>(g_ControllerParts.output, i));
-  for (u16 i = 0; i < kRelays; ++i) relays_[i].reset(Make<IRelay>(g_ControllerParts.relay, i));
-  for (u16 i = 0; i < kInputs; ++i) inputs_[i].reset(Make<IInput>(g_ControllerParts.input, i));
-  for (u16 i = 0; i < kDoors; ++i) doors_[i].reset(Make<IDoor>(g_ControllerParts.door, i));
-  expansionModules_.reset(Make<IExpansionModules>(g_ControllerParts.expansionModules));
-  modulesPoll_.reset(Make<IModulesPoll>(g_ControllerParts.modulesPoll, kModuleBusPort));
+  for (u16 i = 0; i < kReaders; ++i) readers_[i].reset(MakePart<ICardReader>(g_ControllerParts.reader, i));
+  for (u16 i = 0; i < kOutputs; ++i) outputs_[i].reset(MakePart<IOutput>(g_ControllerParts.output, i));
+  for (u16 i = 0; i < kRelays; ++i) relays_[i].reset(MakePart<IRelay>(g_ControllerParts.relay, i));
+  for (u16 i = 0; i < kInputs; ++i) inputs_[i].reset(MakePart<IInput>(g_ControllerParts.input, i));
+  for (u16 i = 0; i < kDoors; ++i) doors_[i].reset(MakePart<IDoor>(g_ControllerParts.door, i));
+  expansionModules_.reset(MakePart<IExpansionModules>(g_ControllerParts.expansionModules));
+  modulesPoll_.reset(MakePart<IModulesPoll>(g_ControllerParts.modulesPoll, kModuleBusPort));
 }
 
 void CController::CreateAccessObjects() {
-  access_.reset(Make<IAccess>(g_ControllerParts.access));
-  controllerStatus_.reset(Make<IControllerStatus>(g_ControllerParts.controllerStatus));
-  onboardMonitor_.reset(Make<IOnboardMonitor>(g_ControllerParts.onboardMonitor));
-  powerMonitor_ = Make<IPowerMonitor>(g_ControllerParts.powerMonitor);
-  actionDefs_.reset(Make<IActionDefs>(g_ControllerParts.actionDefs));
+  access_.reset(MakePart<IAccess>(g_ControllerParts.access));
+  controllerStatus_.reset(MakePart<IControllerStatus>(g_ControllerParts.controllerStatus));
+  onboardMonitor_.reset(MakePart<IOnboardMonitor>(g_ControllerParts.onboardMonitor));
+  powerMonitor_ = MakePart<IPowerMonitor>(g_ControllerParts.powerMonitor);
+  actionDefs_.reset(MakePart<IActionDefs>(g_ControllerParts.actionDefs));
   accessObjectsCreated_ = true;
 }
 
-void CController::CreateIntegration() { integration_.reset(Make<IIntegration>(g_ControllerParts.integration)); }
+void CController::CreateIntegration() { integration_.reset(MakePart<IIntegration>(g_ControllerParts.integration)); }
 
 // One message per hold of the work lock, so that a link thread waiting for it gets in
 // between messages.

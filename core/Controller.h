@@ -283,7 +283,7 @@ class CController : public CThreadBase {
   // 0 valid, 1 invalid, 2 not an application image.
   static u8 CheckApplicationImage(std::span<const u8> image);
 
-  // The updates (core/ControllerUpdate.cpp), on the controller thread. Once started, each
+  // The updates (core/Controller.Update.cpp), on the controller thread. Once started, each
   // ends in a restart request (message 31, mode 4).
   // The host protocol's receive buffer as the application block.
   bool UpdateApplication();

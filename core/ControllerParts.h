@@ -61,3 +61,9 @@ struct ControllerParts {
 
 // Filled before the controller is created; read by its constructor and thread.
 extern ControllerParts g_ControllerParts;
+
+// Creates an object through its factory; null when the factory is empty or fails.
+template <typename T, typename Factory, typename... Args>
+T* MakePart(const Factory& factory, Args... args) {
+  return factory ? factory(args...) : nullptr;
+}

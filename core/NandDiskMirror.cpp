@@ -7,11 +7,11 @@
 #include "core/FileHelpers.h"
 #include "core/FlashAccess.h"
 #include "core/HoldLock.h"
+#include "core/Jumpers.h"
 #include "core/RamDiskBuffer.h"
 #include "core/TableFiles.h"
 #include "platform/Debug.h"
 #include "platform/File.h"
-#include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 
@@ -23,7 +23,6 @@ const CStringEx kNandMirror = u"\\NandDisk\\RamDisk\\";
 const CStringEx kRamStore = u"\\RamDisk\\EventBuffer\\";
 const CStringEx kNandStore = u"\\NandDisk\\RamDisk\\EventBuffer\\";
 const CStringEx kStoreBase = u"RamDiskBuffer";
-constexpr const char16_t* kControllerKey = u"\\SOFTWARE\\Halvion\\RZ500";
 constexpr const char16_t* kStoreExtensions[] = {u".dat", u".old", u".pro"};  // .pro last: it commits the copy
 constexpr u32 kCopyPiece = 65536;
 constexpr u8 kMarkerRegisters = 3;
@@ -346,12 +345,7 @@ void CNandDiskMirror::RestoreMatching(const char16_t* pattern) {
   }
 }
 
-bool CNandDiskMirror::JumperJp2Fitted() {
-  platform::RegistryKey key;
-  u32 value = 1;
-  if (platform::RegistryOpenKey(kControllerKey, &key) != 0) return false;
-  return key.QueryDword(u"JumperJP2", &value) == 0 && value == 0;
-}
+bool CNandDiskMirror::JumperJp2Fitted() { return (FittedJumpers() & kJumperJp2Fitted) != 0; }
 
 i32 CNandDiskMirror::ReadMcuMarker() {
   u8 marker[kMarkerRegisters] = {};

@@ -12,6 +12,7 @@
 #include "core/FlashAccess.h"
 #include "core/FlashMaintenance.h"
 #include "core/PoolBuffer.h"
+#include "core/RegistryKeys.h"
 #include "core/SignatureBlock.h"
 #include "core/Version.h"
 #include "platform/Board.h"
@@ -29,12 +30,7 @@ ApplicationInfo g_ApplicationInfo{};
 
 namespace {
 
-constexpr char16_t kBaseImageKey[] = u"\\SOFTWARE\\Halvion\\RZ500";
-constexpr char16_t kImageVersionValue[] = u"ImageVersion";
 constexpr u32 kImageVersionBytes = 128;
-// Exists from the start of a newer application until the next boot, so that the block is
-// started at most once per boot.
-constexpr char16_t kKickCountKey[] = u"\\SOFTWARE\\Halvion\\KickCount";
 constexpr char16_t kBlocFile[] = u"\\NandDisk\\App\\Bloc.BIN";
 constexpr char16_t kMcuFile[] = u"\\RamDisk\\MCU.BIN";
 constexpr char16_t kNewApplication[] = u"\\RamDisk\\RZ588.EXE";
@@ -145,7 +141,7 @@ bool IsSignatureValid() { return g_Signature && IsSignatureSealed(g_Signature); 
 
 std::string GetImageVersion() {
   platform::RegistryKey key;
-  if (platform::RegistryOpenKey(kBaseImageKey, &key) != 0) return {};
+  if (platform::RegistryOpenKey(kControllerKey, &key) != 0) return {};
   char16_t text[kImageVersionBytes / sizeof(char16_t)] = {};
   u32 type = 0;
   u32 size = sizeof text;

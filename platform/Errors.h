@@ -11,6 +11,7 @@ enum Error : u32 {
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
   kErrorNoMoreFiles = 18,
+  kErrorGenFailure = 31,
   kErrorSharingViolation = 32,
   kErrorNotSupported = 50,
   kErrorFileExists = 80,

@@ -1,4 +1,4 @@
-// The controller's updates: a received application written as the flash application block,
+// CController: the updates: a received application written as the flash application block,
 // a received operating-system image written to the flash (or, for the other operating
 // system's boot set, with that set's boot loaders), and the write-back of the saved boot
 // parts when a boot set could not be written.

@@ -7,13 +7,13 @@
 #include "core/EventBuffer.h"
 #include "core/EventRecord.h"
 #include "core/FileHelpers.h"
+#include "core/Jumpers.h"
 #include "core/ObjectHandle.h"
 #include "core/RamDiskBuffer.h"
 #include "core/Startup.h"
 #include "core/StatusWord.h"
 #include "platform/Board.h"
 #include "platform/Debug.h"
-#include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
@@ -22,9 +22,6 @@ namespace {
 constexpr u8 kCausePushButton = 0x10;
 constexpr u8 kCauseProgram = 0x08;
 
-constexpr u32 kJumperJp3Fitted = 0x10;
-constexpr u32 kJumperJp2Fitted = 0x20;
-constexpr char16_t kControllerKey[] = u"\\SOFTWARE\\Halvion\\RZ500";
 constexpr char16_t kIndexFile[] = u"\\RamDisk\\Index.DAT";
 
 constexpr u16 kFirstMandatoryTable = 5;  // 5..10: the tables every configuration has
@@ -288,17 +285,7 @@ void CController::ResetClock() {
   if (chip && chip->IsOpen()) chip->WriteControl(g_Signature ? g_Signature[kResetControlByte] : 0);
 }
 
-bool CController::CheckJumpers(u32 expected) {
-  platform::RegistryKey key;
-  u32 sum = 0;
-  if (platform::RegistryOpenKey(kControllerKey, &key) == 0) {
-    u32 value = 1;
-    if (key.QueryDword(u"JumperJP2", &value) == 0 && value == 0) sum += kJumperJp2Fitted;
-    value = 1;
-    if (key.QueryDword(u"JumperJP3", &value) == 0 && value == 0) sum += kJumperJp3Fitted;
-  }
-  return sum == expected;
-}
+bool CController::CheckJumpers(u32 expected) { return FittedJumpers() == expected; }
 
 // The restart bits that came back in the runtime variables say what the last run asked for.
 u32 CController::RecordRestartCause(u8 cause) {

@@ -1,4 +1,4 @@
-// The controller's status word, the queries on it, and the controller conditions.
+// CController: the status word, the queries on it, and the controller conditions.
 #include "core/ControllerEvents.h"
 #include "core/Controller.h"
 

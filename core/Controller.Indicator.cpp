@@ -1,4 +1,4 @@
-// The controller's status indicator patterns: words for the indicator client, bit 31 set
+// CController: the status indicator patterns: words for the indicator client, bit 31 set
 // for on and the low bits the milliseconds; the pattern repeats.
 #include <array>
 
