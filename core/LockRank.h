@@ -6,6 +6,8 @@
 #include "platform/LockOrder.h"
 #include "platform/Types.h"
 
+// The platform declares the type, since its locks carry a rank and it checks the order;
+// the ranks themselves are the program's.
 enum class platform::LockRank : u16 {
   kWebRequest = 1,    // one web request forwarded to the application at a time
   kWork,              // everything the controller owns (core/Controller.h)

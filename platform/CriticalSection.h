@@ -21,9 +21,6 @@ class CriticalSection {
   // Waits at most ms board milliseconds.
   bool TryLockFor(u32 ms);
 
-  LockRank Rank() const { return rank_; }
-  const char* Name() const { return name_; }
-
  private:
   bool Acquire(u32 ms);
 
