@@ -20,6 +20,18 @@ namespace {
 constexpr u64 kDefaultSerial = 100001;
 constexpr u64 kDefaultRtcControl = 0x10;
 
+// The u32 words of the power module, each from its board.conf key.
+struct PowerWord {
+  const char* key;
+  u32 at;
+  u64 fallback;
+};
+constexpr PowerWord kPowerWords[] = {
+    {"set_point", SignatureLayout::kNormalSetPointAt, 50}, {"test_set_point", SignatureLayout::kTestSetPointAt, 0},
+    {"low_reading", SignatureLayout::kLowReadingAt, 120},  {"level0", SignatureLayout::kLevel0At, 125},
+    {"level2", SignatureLayout::kLevel2At, 115},            {"battery_test_ms", SignatureLayout::kBatteryTestMsAt, 10000},
+};
+
 void Note(std::string* error, const std::string& text) {
   if (!error) return;
   if (!error->empty()) *error += "; ";
@@ -110,13 +122,14 @@ bool BuildSignatureBlock(const platform::BoardConf& conf, SignatureImage* block,
   platform::StoreU32(image.data() + Layout::kOptionsAt, u32(options));
   platform::StoreU32(image.data() + Layout::kOptions2At, u32(options2));
   // The power module's set-points and thresholds and the battery test's sampling time.
-  platform::StoreU32(image.data() + Layout::kNormalSetPointAt, 50);
-  platform::StoreU32(image.data() + Layout::kTestSetPointAt, 0);
-  platform::StoreU32(image.data() + Layout::kLowReadingAt, 120);
-  platform::StoreU32(image.data() + Layout::kLevel0At, 125);
-  platform::StoreU32(image.data() + Layout::kLevel2At, 115);
-  platform::StoreU32(image.data() + Layout::kBatteryTestMsAt, 10000);
-  image[Layout::kReaderTimingAt] = 0;
+  for (const PowerWord& word : kPowerWords) {
+    u64 value = 0;
+    ok = TakeNumber(conf, word.key, word.fallback, 0xFFFFFFFF, &value, error) && ok;
+    platform::StoreU32(image.data() + word.at, u32(value));
+  }
+  u64 readerTiming = 0;
+  ok = TakeNumber(conf, "reader_timing", 0, 0xFF, &readerTiming, error) && ok;
+  image[Layout::kReaderTimingAt] = u8(readerTiming);
   platform::StoreU32(image.data() + Layout::kSerialAt, u32(serial));
   image[Layout::kRtcControlAt] = u8(rtcControl);
   u8* mac = image.data() + Layout::kMacAt;

@@ -47,8 +47,9 @@ bool IsSignatureSealed(const SignatureImage& block);
 // The board's sealed signature block from its flash; false when it has none.
 bool ReadSignature(const std::filesystem::path& folder, SignatureImage* block);
 
-// The sealed signature block from the keys board_text, option52, option56, serial, mac and
-// rtc_control. false, with the reason in *error, when a given value cannot be taken.
+// The sealed signature block from the keys board_text, option52, option56, serial, mac,
+// rtc_control, reader_timing and the power module's set_point, test_set_point, low_reading,
+// level0, level2 and battery_test_ms. false, with the reason in *error, when a given value cannot be taken.
 bool BuildSignatureBlock(const platform::BoardConf& conf, SignatureImage* block, std::string* error);
 
 // A flash without a signature block gets one (flash/PCBD.bin) and, unless flash_ecc4 = no,
