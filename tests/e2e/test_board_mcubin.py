@@ -21,15 +21,15 @@ def test_the_controller_checks_the_identity_of_a_flashed_image(board, options, a
     if not MCUBIN.exists():
         pytest.fail("%s is missing" % MCUBIN)
     subprocess.run([str(MCUBIN), str(board.host("vol/Windows/MCU.BIN"))] + options, check=True)
-    # Slow enough for the link's reply waits on a loaded machine, fast enough for the
-    # controller's check once a board minute.
-    board.start(speed=4, app=None, args=["--trace-messages"])
+    # Slow enough for the link's reply waits (25 board ms) on a loaded machine, fast enough for
+    # the controller's check once a board minute.
+    board.start(speed=2, app=None, args=["--trace-messages"])
     board.wait("started=50")
     assert wait_for(lambda: re.findall(r"CMcuLink::Start update result (\d)", board.debug_log()))
     assert re.findall(r"CMcuLink::Start update result (\d)", board.debug_log()) == ["1"]
     if accepted:
         # The check posts nothing when it takes the identity.
-        assert wait_for(lambda: past_the_first_check(board), 60)
+        assert wait_for(lambda: past_the_first_check(board), 120)
         assert REJECTED not in board.debug_log()
     else:
-        assert wait_for(lambda: REJECTED in board.debug_log(), 60)
+        assert wait_for(lambda: REJECTED in board.debug_log(), 120)
