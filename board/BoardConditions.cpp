@@ -110,7 +110,8 @@ void BoardConditions::Save() const {
   for (int r : v.rtcOverride) out << ' ' << r;
   out << '\n';
   // Replaced at every change while a test toggles inputs: renamed into place, not synced.
-  if (platform::ReplaceHostFileUnsynced(file_, out.str()) != 0) platform::DebugPrint("[board] cannot write state/conditions");
+  if (platform::ReplaceHostFileUnsynced(file_, out.str()) != 0)
+    platform::DebugPrint("[board] cannot write state/conditions");
 }
 
 }  // namespace board

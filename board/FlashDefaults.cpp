@@ -27,9 +27,12 @@ struct PowerWord {
   u64 fallback;
 };
 constexpr PowerWord kPowerWords[] = {
-    {"set_point", SignatureLayout::kNormalSetPointAt, 50}, {"test_set_point", SignatureLayout::kTestSetPointAt, 0},
-    {"low_reading", SignatureLayout::kLowReadingAt, 120},  {"level0", SignatureLayout::kLevel0At, 125},
-    {"level2", SignatureLayout::kLevel2At, 115},            {"battery_test_ms", SignatureLayout::kBatteryTestMsAt, 10000},
+    {"set_point", Layout::kNormalSetPointAt, 50},
+    {"test_set_point", Layout::kTestSetPointAt, 0},
+    {"low_reading", Layout::kLowReadingAt, 120},
+    {"level0", Layout::kLevel0At, 125},
+    {"level2", Layout::kLevel2At, 115},
+    {"battery_test_ms", Layout::kBatteryTestMsAt, 10000},
 };
 
 void Note(std::string* error, const std::string& text) {
