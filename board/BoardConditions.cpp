@@ -109,7 +109,9 @@ void BoardConditions::Save() const {
   out << "\nrtc_control " << unsigned(v.rtcControl) << "\nrtc_override" << std::dec;
   for (int r : v.rtcOverride) out << ' ' << r;
   out << '\n';
-  if (platform::ReplaceHostFile(file_, out.str()) != 0) platform::DebugPrint("[board] cannot write state/conditions");
+  // Replaced at every change while a test toggles inputs: renamed into place, not synced.
+  if (platform::ReplaceHostFileUnsynced(file_, out.str()) != 0)
+    platform::DebugPrint("[board] cannot write state/conditions");
 }
 
 }  // namespace board

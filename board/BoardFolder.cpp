@@ -133,7 +133,7 @@ bool BoardFolder::Create(const fs::path& executable, std::string* error) {
 // A new board's MCU runs the image its base image carries: \Windows\MCU.BIN and the MCU's
 // flash are the same bytes.
 bool BoardFolder::WriteMcuImage(std::string* error) {
-  const std::vector<u8> image = devices::BuildMcuImage(kBoardMcuIdentity, kBoardMcuSeed);
+  const std::vector<u8> image = MakeMcuImage(kBoardMcuIdentity, kBoardMcuSeed);
   const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
   std::error_code ec;
   fs::create_directories(folder_ / "state" / "mcu", ec);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "devices/McuImage.h"
+#include "board/McuImage.h"
 #include "platform/BoardConf.h"
 #include "platform/Types.h"
 
@@ -46,7 +46,7 @@ class BoardFolder {
 };
 
 // The identity of the MCU image a new board gets.
-inline constexpr devices::McuIdentityFields kBoardMcuIdentity{1, 2, 1, 4, 26, 3, 14, 9, 30, 0, 0xE000};
+inline constexpr McuIdentity kBoardMcuIdentity{0x12, 0x14, 26, 3, 14, 9, 30, 0, 0xE000};
 inline constexpr u32 kBoardMcuSeed = 588;
 
 // The default board.conf of a new board.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "board/SimDevices.h"
-#include "devices/DeviceRequests.h"
 #include "platform/BoardConf.h"
 #include "platform/ConsoleCommands.h"
 #include "platform/Time.h"
@@ -274,9 +273,9 @@ ConsoleReply LockFail(const Args& a) {
   u64 line = 0, value = 0;
   if (a.size() != 2 || !Number(a[0], 4, &line) || line < 1) return Refuse("usage: lockfail L failed|ok|V");
   if (a[1] == "failed")
-    value = devices::kIcmLineFailure;
+    value = SimIcm::kLineFailure;
   else if (a[1] == "ok")
-    value = devices::kIcmLineNormal;
+    value = SimIcm::kLineNormal;
   else if (!Number(a[1], 0xFF, &value))
     return Refuse("bad line value " + a[1]);
   Devices()->icm->SetLockLine(u8(line), u8(value));
@@ -287,7 +286,7 @@ ConsoleReply LockFail(const Args& a) {
 ConsoleReply Jumper(const Args& a) {
   if (a.size() != 2 || (a[0] != "JP2" && a[0] != "JP3") || (a[1] != "fitted" && a[1] != "open"))
     return Refuse("usage: jumper JP2|JP3 fitted|open");
-  const u8 bit = a[0] == "JP2" ? devices::kIcmJumperJp2 : devices::kIcmJumperJp3;
+  const u8 bit = a[0] == "JP2" ? SimIcm::kJumperJp2 : SimIcm::kJumperJp3;
   auto devices = Devices();
   devices->icm->SetJumper(bit, a[1] == "fitted");
   platform::BoardConf conf = platform::BoardConf::Load(devices->folder / "board.conf");
@@ -302,9 +301,9 @@ ConsoleReply Relays(const Args& a) {
   std::vector<std::string> lines;
   for (int r = 0; r < 4; ++r)
     lines.push_back(std::to_string(r + 1) + " " +
-                    (relays[r] == devices::kIcmRelayOn ? "on"
-                     : relays[r]                       ? "off"
-                                                       : "unset"));
+                    (relays[r] == SimIcm::kRelayOn ? "on"
+                     : relays[r]                   ? "off"
+                                                   : "unset"));
   return Ok(lines);
 }
 
@@ -325,14 +324,12 @@ ConsoleReply Locks(const Args& a) {
 
 ConsoleReply Power(const Args& a) {
   static const char* kNames[5] = {"ac", "dc", "aux", "reader", "warning"};
-  static const u8 kLineNumbers[5] = {devices::kPmmLineAc, devices::kPmmLineDc, devices::kPmmLineAux,
-                                     devices::kPmmLineReader, devices::kPmmLineWarning};
   SimPmm& pmm = *Devices()->pmm;
   if (a.empty()) {
     const ConditionValues v = Devices()->conditions->Get();
     std::vector<std::string> lines;
     for (int i = 0; i < 5; ++i)
-      lines.push_back(std::string(kNames[i]) + " " + (pmm.LineActive(kLineNumbers[i]) ? "active" : "inactive"));
+      lines.push_back(std::string(kNames[i]) + " " + (pmm.LineActive(SimPmm::kLines[i]) ? "active" : "inactive"));
     lines.push_back(std::string("reader_power ") + (pmm.ReaderPower() ? "on" : "off"));
     lines.push_back("set_point " + std::to_string(pmm.SetPoint()));
     lines.push_back("readings " + std::to_string(v.readingA) + " " + std::to_string(v.readingB) + " " +
@@ -348,7 +345,7 @@ ConsoleReply Power(const Args& a) {
     return Refuse("usage: power [ac|dc|aux|reader|warning fail|ok]");
   for (int i = 0; i < 5; ++i) {
     if (a[0] != kNames[i]) continue;
-    pmm.SetLineFailed(kLineNumbers[i], a[1] == "fail");
+    pmm.SetLineFailed(SimPmm::kLines[i], a[1] == "fail");
     return Ok();
   }
   return Refuse("unknown power line " + a[0]);

@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "core/SignatureBlock.h"
-#include "devices/DeviceRequests.h"
+#include "board/FlashDefaults.h"
 #include "platform/Board.h"
 #include "platform/BoardConf.h"
 #include "platform/Driver.h"
@@ -24,12 +23,12 @@ SimDevices::SimDevices(const std::filesystem::path& boardFolder) : folder(boardF
   mcu = std::make_shared<SimMcu>(folder / "state" / "mcu", conf.Get("mcu", "fitted") != "absent", conditions);
   spi = std::make_shared<SimSpi>(mcu);
   u8 jumpers = 0;
-  if (conf.Get("jp2", "open") == "fitted") jumpers |= devices::kIcmJumperJp2;
-  if (conf.Get("jp3", "open") == "fitted") jumpers |= devices::kIcmJumperJp3;
+  if (conf.Get("jp2", "open") == "fitted") jumpers |= SimIcm::kJumperJp2;
+  if (conf.Get("jp3", "open") == "fitted") jumpers |= SimIcm::kJumperJp3;
   icm = std::make_shared<SimIcm>(conditions, jumpers);
-  u8 signature[kSignatureSize];
+  SignatureImage signature;
   const u32 testSetPoint =
-      LoadSignatureBlock(signature) ? platform::LoadU32(signature + kSignatureTestSetPointOffset) : 0;
+      ReadSignature(folder, &signature) ? platform::LoadU32(signature.data() + SignatureLayout::kTestSetPointAt) : 0;
   pmm = std::make_shared<SimPmm>(conditions, testSetPoint);
   rtc = std::make_shared<SimRtc>(conditions);
   uio = std::make_shared<SimUio>(conditions);
@@ -41,11 +40,11 @@ void SimDevices::RegisterForCurrentBoard() {
   std::lock_guard lock(g_mutex);
   if (g_current && g_current->folder == board->Folder()) return;
   g_current = std::make_shared<SimDevices>(board->Folder());
-  platform::Driver::Register(devices::kSpiName, g_current->spi);
-  platform::Driver::Register(devices::kIcmName, g_current->icm);
-  platform::Driver::Register(devices::kPmmName, g_current->pmm);
-  platform::Driver::Register(devices::kI2cName, g_current->rtc);
-  platform::Driver::Register(devices::kUioName, g_current->uio);
+  platform::Driver::Register(SimSpi::kName, g_current->spi);
+  platform::Driver::Register(SimIcm::kName, g_current->icm);
+  platform::Driver::Register(SimPmm::kName, g_current->pmm);
+  platform::Driver::Register(SimRtc::kName, g_current->rtc);
+  platform::Driver::Register(SimUio::kName, g_current->uio);
   RegisterDeviceCommands();
 }
 

@@ -3,11 +3,12 @@
 // come from the board's conditions and signal their registered events when they change;
 // relays 1..4 and lock outputs 1..8 are recorded (outputs with a time-stamped history).
 #include <array>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/BoardConditions.h"
+#include "board/RecentLog.h"
 #include "board/SimDevice.h"
 
 namespace board {
@@ -18,7 +19,16 @@ class SimIcm : public SimDevice {
     u8 mode = 0;  // 0 never set
     u32 tick = 0;
   };
-  static constexpr u32 kHistory = 256;
+  static constexpr const char16_t* kName = u"ICM1:";
+  // What a lock-failure line reads.
+  static constexpr u8 kLineNormal = 1;
+  static constexpr u8 kLineFailure = 2;
+  // The values of a relay.
+  static constexpr u8 kRelayOn = 1;
+  static constexpr u8 kRelayOff = 3;
+  // The jumpers' bits, set while fitted.
+  static constexpr u8 kJumperJp2 = 0x20;
+  static constexpr u8 kJumperJp3 = 0x10;
 
   SimIcm(std::shared_ptr<BoardConditions> conditions, u8 jumpers);
 
@@ -29,7 +39,8 @@ class SimIcm : public SimDevice {
   u8 Jumpers() const;
   std::array<u8, 4> Relays() const;  // 0 never set
   std::array<LockOutput, 8> Locks() const;
-  std::deque<std::string> OutputHistory() const;
+  // The last lock-output requests, oldest first: "TICK OUTPUT MODE".
+  std::vector<std::string> OutputHistory() const;
 
  protected:
   u32 Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) override;
@@ -44,7 +55,7 @@ class SimIcm : public SimDevice {
   u32 lockPowerEvent_ = 0;
   std::array<u8, 4> relays_{};
   std::array<LockOutput, 8> locks_{};
-  std::deque<std::string> history_;
+  RecentLog<std::string> history_;
 };
 
 }  // namespace board

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "devices/McuImage.h"
+#include "board/McuImage.h"
 #include "platform/EventIds.h"
 #include "platform/HostFile.h"
 #include "platform/LittleEndian.h"
@@ -70,7 +70,7 @@ SimMcu::SimMcu(fs::path folder, bool fitted, std::shared_ptr<BoardConditions> co
     : folder_(std::move(folder)),
       conditions_(std::move(conditions)),
       fitted_(fitted),
-      flash_(devices::kMcuImageSize, 0xFF) {
+      flash_(kMcuFlashBytes, 0xFF) {
   std::lock_guard lock(mutex_);
   LoadLocked();
   worker_ = std::thread([this] { Worker(); });
@@ -117,7 +117,7 @@ void SimMcu::Restart(bool atBoot) {
   zeroReads_ = 0;
   for (auto& queue : queues_) queue.clear();
   channels_ = {};
-  history_.push_back("restart");
+  history_.Push("restart");
   inputSettings_ = {};
   readerBlock_ = {};
   readerBlock_[0] = 0xF0;
@@ -218,12 +218,12 @@ SimMcu::Mode SimMcu::CurrentMode() const {
 
 std::vector<SimMcu::LoggedCommand> SimMcu::CommandLog() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  return log_.Entries();
 }
 
 void SimMcu::ClearLog() {
   std::lock_guard lock(mutex_);
-  log_.clear();
+  log_.Clear();
 }
 
 std::array<u8, 20> SimMcu::ReaderBlock() const {
@@ -238,7 +238,7 @@ std::array<SimMcu::Channel, SimMcu::kChannels> SimMcu::Channels() const {
 
 std::vector<std::string> SimMcu::ChannelHistory() const {
   std::lock_guard lock(mutex_);
-  return history_;
+  return history_.Entries();
 }
 
 std::array<std::array<u8, 6>, 16> SimMcu::InputSettings() const {
@@ -306,7 +306,7 @@ void SimMcu::ReplyReadLocked(u8* receive, u32 length) {
 
 void SimMcu::CommandLocked(const u8* send, u32 length) {
   Pending command{send[0], std::vector<u8>(send + 1, send + length)};
-  log_.push_back(LoggedCommand{command.code, command.request});
+  log_.Push(LoggedCommand{command.code, command.request});
   if (dead_ || !fitted_ || mode_ == Mode::Resetting) return;
   armed_ = false;
   slot_ = Slot::None;
@@ -366,8 +366,7 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
   const std::vector<u8>& r = command.request;
   switch (command.code) {
     case 1:
-      return std::vector<u8>(flash_.begin() + devices::kMcuIdentityOffset,
-                             flash_.begin() + devices::kMcuIdentityOffset + devices::kMcuIdentitySize);
+      return std::vector<u8>(flash_.begin() + kMcuIdentityAt, flash_.begin() + kMcuIdentityAt + kMcuIdentityBytes);
     case 2:
       return {u8(mode_ == Mode::Bootloader ? 'H' : 'D'), 0};
     case 3:
@@ -379,13 +378,12 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
     case 4:
       if (r[0] == 0) {
         mode_ = storedMode_ = Mode::Bootloader;
-        std::fill_n(flash_.begin(), devices::kMcuCodeBytes, 0xFF);
-        SaveFlashLocked(0, devices::kMcuCodeBytes);
+        std::fill_n(flash_.begin(), kMcuCodeAreaBytes, 0xFF);
+        SaveFlashLocked(0, kMcuCodeAreaBytes);
         SaveModeLocked();
       } else if (r[0] == 9 && !runRefused_) {
         const u16 sum = u16(r[1] << 8 | r[2]);
-        if (devices::McuImageSum(flash_.data()) == sum &&
-            devices::LoadBigU16(flash_.data() + devices::kMcuChecksumOffset) == sum) {
+        if (McuCodeChecksum(flash_.data()) == sum && McuLoadBig16(&flash_[kMcuChecksumAt]) == sum) {
           mode_ = storedMode_ = Mode::Application;
           SaveModeLocked();
         }
@@ -393,7 +391,7 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
       return {};
     case 5: {
       const u32 offset = u32(r[0] << 8 | r[1]);
-      if (offset % devices::kMcuBlockBytes != 0 || offset > devices::kMcuImageSize - devices::kMcuBlockBytes) {
+      if (offset % kMcuFlashBlockBytes != 0 || offset > kMcuFlashBytes - kMcuFlashBlockBytes) {
         *answer = false;
         return {};
       }
@@ -402,8 +400,8 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
         *wrong = true;
         return {};
       }
-      std::copy_n(r.begin() + 2, devices::kMcuBlockBytes, flash_.begin() + offset);
-      SaveFlashLocked(offset, devices::kMcuBlockBytes);
+      std::copy_n(r.begin() + 2, kMcuFlashBlockBytes, flash_.begin() + offset);
+      SaveFlashLocked(offset, kMcuFlashBlockBytes);
       return {};
     }
     case 6:
@@ -423,7 +421,7 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
         channels_[k].first = mask & OutputBit(k);
         channels_[k].second = mask & (OutputBit(k) << 16);
       }
-      history_.push_back("flags " + std::to_string(mask));
+      history_.Push("flags " + std::to_string(mask));
       return {};
     }
     case 9:
@@ -451,7 +449,7 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
       for (u8 k = 0; k < kChannels; ++k) {
         if (!(mask & OutputBit(k))) continue;
         channels_[k].state = ChannelState::Off;
-        history_.push_back(std::to_string(k) + " " + ChannelText(k));
+        history_.Push(std::to_string(k) + " " + ChannelText(k));
       }
       return {};
     }
@@ -461,7 +459,7 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
       channel.state = command.code == 19 ? ChannelState::On : ChannelState::Pattern;
       channel.values = {};
       std::copy(r.begin() + 1, r.begin() + (command.code == 19 ? 4 : 6), channel.values.begin());
-      history_.push_back(std::to_string(r[0] & 15) + " " + ChannelText(r[0] & 15));
+      history_.Push(std::to_string(r[0] & 15) + " " + ChannelText(r[0] & 15));
       return {};
     }
     case 21:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/BoardConditions.h"
+#include "board/RecentLog.h"
 #include "platform/Types.h"
 
 namespace board {
@@ -76,10 +77,12 @@ class SimMcu {
   void SetStoredMode(Mode mode);                // the persisted mode, used at the next restart
 
   Mode CurrentMode() const;
+  // The last commands received, oldest first.
   std::vector<LoggedCommand> CommandLog() const;
   void ClearLog();
   std::array<u8, 20> ReaderBlock() const;
   std::array<Channel, kChannels> Channels() const;
+  // The last changes of the output channels and their flags, and the restarts, oldest first.
   std::vector<std::string> ChannelHistory() const;
   std::array<std::array<u8, 6>, 16> InputSettings() const;
   std::array<u8, 16> Registers() const;
@@ -137,11 +140,11 @@ class SimMcu {
   std::array<std::deque<std::array<u8, kFrameBytes>>, 4> queues_;
   std::array<u8, 20> readerBlock_{};
   std::array<Channel, kChannels> channels_{};
-  std::vector<std::string> history_;
+  RecentLog<std::string> history_;
   std::array<std::array<u8, 6>, 16> inputSettings_{};
   std::array<u8, 16> registers_{};
   std::vector<u8> flash_;
-  std::vector<LoggedCommand> log_;
+  RecentLog<LoggedCommand> log_;
   std::map<u8, Knob> knobs_;
   std::map<u16, u32> refusedBlocks_;
   bool runRefused_ = false;

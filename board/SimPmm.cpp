@@ -1,18 +1,26 @@
 #include "board/SimPmm.h"
 
-#include <cstring>
-
-#include "devices/DeviceRequests.h"
 #include "platform/Errors.h"
 #include "platform/EventIds.h"
+#include "platform/LittleEndian.h"
 
 namespace board {
 
 namespace {
 
 constexpr u32 kFail = platform::kErrorInvalidParameter;
-constexpr u8 kLines[5] = {devices::kPmmLineAc, devices::kPmmLineDc, devices::kPmmLineAux, devices::kPmmLineReader,
-                          devices::kPmmLineWarning};
+
+// The control codes of "PMM1:".
+constexpr u32 kCodeRegister = 1;         // in: u8 line, 3 bytes, u32 event id
+constexpr u32 kCodeReadLine = 2;         // in: u8 line; out: 3 bytes, byte 2 non-zero while active
+constexpr u32 kCodeReaderPowerOff = 10;
+constexpr u32 kCodeReaderPowerOn = 11;
+constexpr u32 kCodeSetValue = 16;        // in: u32 0..100
+constexpr u32 kCodeReadValueA = 17;      // out: u32
+constexpr u32 kCodeReadValueB = 18;      // out: u32
+constexpr u32 kRegistrationBytes = 8;
+constexpr u32 kRegistrationEventAt = 4;
+constexpr u32 kHighestSetPoint = 100;
 
 }  // namespace
 
@@ -66,22 +74,20 @@ u32 SimPmm::SetPoint() const {
 
 std::vector<std::string> SimPmm::Log() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  return log_.Entries();
 }
 
 u32 SimPmm::Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) {
   const u8* request = static_cast<const u8*>(in);
   switch (code) {
-    case devices::kPmmRegister: {
-      if (!in || inSize < sizeof(devices::PmmRegistration)) return kFail;
-      devices::PmmRegistration r;
-      std::memcpy(&r, in, sizeof r);
-      const int index = LineIndex(r.line);
+    case kCodeRegister: {
+      if (!in || inSize < kRegistrationBytes) return kFail;
+      const int index = LineIndex(request[0]);
       if (index < 0) return kFail;
-      events_[index] = r.event;
+      events_[index] = platform::LoadU32(request + kRegistrationEventAt);
       return 0;
     }
-    case devices::kPmmReadLine: {
+    case kCodeReadLine: {
       if (!in || inSize < 1 || LineIndex(request[0]) < 0 || !out || outSize < 3) return kFail;
       u8* reply = static_cast<u8*>(out);
       reply[0] = reply[1] = 0;
@@ -89,31 +95,30 @@ u32 SimPmm::Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, 
       *returned = 3;
       return 0;
     }
-    case devices::kPmmReaderPowerOff:
-    case devices::kPmmReaderPowerOn: {
+    case kCodeReaderPowerOff:
+    case kCodeReaderPowerOn: {
       const auto before = ActiveLines();
-      readerPower_ = code == devices::kPmmReaderPowerOn;
-      log_.push_back(readerPower_ ? "reader power on" : "reader power off");
+      readerPower_ = code == kCodeReaderPowerOn;
+      log_.Push(readerPower_ ? "reader power on" : "reader power off");
       SignalChanges(before);
       return 0;
     }
-    case devices::kPmmSetValue: {
+    case kCodeSetValue: {
       if (!in || inSize < 4) return kFail;
-      u32 value;
-      std::memcpy(&value, in, 4);
-      if (value > 100) return kFail;
+      const u32 value = platform::LoadU32(request);
+      if (value > kHighestSetPoint) return kFail;
       setPoint_ = value;
-      log_.push_back("set-point " + std::to_string(value));
+      log_.Push("set-point " + std::to_string(value));
       return 0;
     }
-    case devices::kPmmReadValueA:
-    case devices::kPmmReadValueB: {
+    case kCodeReadValueA:
+    case kCodeReadValueB: {
       if (!out || outSize < 4) return kFail;
       const ConditionValues v = conditions_->Get();
-      const u32 value = code == devices::kPmmReadValueB ? v.readingB
-                        : setPoint_ == testSetPoint_    ? v.readingATest
-                                                        : v.readingA;
-      std::memcpy(out, &value, 4);
+      const u32 value = code == kCodeReadValueB          ? v.readingB
+                        : setPoint_ == testSetPoint_ ? v.readingATest
+                                                     : v.readingA;
+      platform::StoreU32(out, value);
       *returned = 4;
       return 0;
     }
@@ -125,7 +130,7 @@ u32 SimPmm::Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, 
 bool SimPmm::LineActiveLocked(u8 line, const ConditionValues& values) const {
   const int index = LineIndex(line);
   if (index < 0) return false;
-  if (line == devices::kPmmLineReader && !readerPower_ && !readerControlBroken_) return true;
+  if (line == kLineReader && !readerPower_ && !readerControlBroken_) return true;
   return values.powerFailed[index];
 }
 

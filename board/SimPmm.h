@@ -8,12 +8,22 @@
 #include <vector>
 
 #include "board/BoardConditions.h"
+#include "board/RecentLog.h"
 #include "board/SimDevice.h"
 
 namespace board {
 
 class SimPmm : public SimDevice {
  public:
+  static constexpr const char16_t* kName = u"PMM1:";
+  // The lines, in the order of ConditionValues::powerFailed.
+  static constexpr u8 kLineAc = 3;
+  static constexpr u8 kLineDc = 4;
+  static constexpr u8 kLineAux = 5;
+  static constexpr u8 kLineReader = 6;
+  static constexpr u8 kLineWarning = 11;
+  static constexpr u8 kLines[5] = {kLineAc, kLineDc, kLineAux, kLineReader, kLineWarning};
+
   // Index of a line in ConditionValues::powerFailed.
   static int LineIndex(u8 line);
 
@@ -26,6 +36,7 @@ class SimPmm : public SimDevice {
   bool LineActive(u8 line) const;
   bool ReaderPower() const;
   u32 SetPoint() const;
+  // The last reader-power and set-point requests, oldest first.
   std::vector<std::string> Log() const;
 
  protected:
@@ -42,7 +53,7 @@ class SimPmm : public SimDevice {
   bool readerPower_ = true;
   bool readerControlBroken_ = false;
   u32 setPoint_ = 0;
-  std::vector<std::string> log_;
+  RecentLog<std::string> log_;
 };
 
 }  // namespace board

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "devices/DeviceRequests.h"
+#include "board/RequestBytes.h"
 #include "platform/Errors.h"
 #include "platform/Time.h"
 
@@ -12,6 +12,16 @@ namespace {
 
 constexpr u32 kFail = platform::kErrorInvalidParameter;
 constexpr u32 kErrorGenFailure = 31;
+
+// The control codes of "IIC1:" and the clock chip on its bus.
+constexpr u32 kCodeRead = 0x1E2008;
+constexpr u32 kCodeWrite = 0x1E200C;
+// The request: u8 device address, u8 first register, u8 count, 1 byte, the data pointer.
+constexpr u32 kRequestDataAt = PointerFieldAfter(4);
+constexpr u32 kRequestBytes = kRequestDataAt + kPointerBytes;
+constexpr u8 kChipAddress = 0xD0;
+constexpr u8 kRegisters = 8;
+constexpr u8 kControlRegister = 7;
 
 u8 Bcd(u32 value) { return u8((value / 10) << 4 | value % 10); }
 
@@ -44,21 +54,20 @@ void SimRtc::SetFailingReads(bool failing) {
 }
 
 u32 SimRtc::Serve(u32 code, const void* in, u32 inSize, void* /*out*/, u32 /*outSize*/, u32* /*returned*/) {
-  if (code != devices::kI2cRead && code != devices::kI2cWrite) return platform::kErrorNotSupported;
-  if (!in || inSize < sizeof(devices::I2cRequest)) return kFail;
-  devices::I2cRequest request;
-  std::memcpy(&request, in, sizeof request);
-  if (request.address != devices::kRtcAddress || !request.data || request.count == 0 ||
-      request.reg + request.count > devices::kRtcRegisters)
-    return kFail;
-  if (code == devices::kI2cRead) {
+  if (code != kCodeRead && code != kCodeWrite) return platform::kErrorNotSupported;
+  if (!in || inSize < kRequestBytes) return kFail;
+  const u8* request = static_cast<const u8*>(in);
+  const u8 address = request[0], reg = request[1], count = request[2];
+  u8* data = LoadPointer(in, kRequestDataAt);
+  if (address != kChipAddress || !data || count == 0 || reg + count > kRegisters) return kFail;
+  if (code == kCodeRead) {
     if (failingReads_) return kErrorGenFailure;
     const auto registers = Registers();
-    std::memcpy(request.data, registers.data() + request.reg, request.count);
+    std::memcpy(data, registers.data() + reg, count);
     return 0;
   }
-  if (request.reg != devices::kRtcControlRegister || request.count != 1) return kFail;
-  const u8 value = request.data[0];
+  if (reg != kControlRegister || count != 1) return kFail;
+  const u8 value = data[0];
   conditions_->Change([&](ConditionValues& v) { v.rtcControl = value; });
   return 0;
 }

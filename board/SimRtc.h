@@ -12,6 +12,8 @@ namespace board {
 
 class SimRtc : public SimDevice {
  public:
+  static constexpr const char16_t* kName = u"IIC1:";
+
   explicit SimRtc(std::shared_ptr<BoardConditions> conditions) : SimDevice(false), conditions_(std::move(conditions)) {}
 
   std::array<u8, 8> Registers() const;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/RecentLog.h"
 #include "board/SimDevice.h"
 #include "board/SimMcu.h"
 
@@ -11,10 +12,13 @@ namespace board {
 
 class SimSpi : public SimDevice {
  public:
+  static constexpr const char16_t* kName = u"SPI1:";
+
   explicit SimSpi(std::shared_ptr<SimMcu> mcu) : SimDevice(true), mcu_(std::move(mcu)) {}
 
   SimMcu& Mcu() { return *mcu_; }
   u32 PrepareCount() const;
+  // The bytes of the last chain transfers, in the order they came.
   std::vector<u8> ChainBytes() const;
 
  protected:
@@ -24,7 +28,7 @@ class SimSpi : public SimDevice {
   std::shared_ptr<SimMcu> mcu_;
   bool routedToChain_ = false;
   u32 prepareCount_ = 0;
-  std::vector<u8> chainBytes_;
+  RecentLog<std::vector<u8>> chainTransfers_;
 };
 
 }  // namespace board

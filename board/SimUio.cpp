@@ -1,16 +1,25 @@
 #include "board/SimUio.h"
 
-#include <cstring>
 #include <string_view>
 
-#include "devices/DeviceRequests.h"
 #include "platform/Errors.h"
+#include "platform/LittleEndian.h"
 
 namespace board {
 
 namespace {
 
 constexpr u32 kFail = platform::kErrorInvalidParameter;
+
+// The control codes of "UIO1:".
+constexpr u32 kCodeOpenDevice = 0x120800;     // in: the adapter's name, UTF-16LE, no terminator
+constexpr u32 kCodeNicStatistics = 0x120824;  // in/out: the statistics block
+constexpr char16_t kAdapterNames[2][9] = {u"LAN90001", u"LAN90002"};
+// The statistics block: u32 its size, u32 the media state, u32, 100 bytes of description.
+constexpr u32 kStatisticsBytes = 112;
+constexpr u32 kStatisticsMediaStateAt = 4;
+constexpr u32 kMediaConnected = 0;
+constexpr u32 kMediaDisconnected = 1;
 
 bool IsName(const void* in, u32 inSize, std::u16string_view name) {
   if (inSize != name.size() * 2) return false;
@@ -32,23 +41,22 @@ bool SimUio::LinkUp(u8 adapter) const { return adapter >= 1 && adapter <= 2 && c
 u32 SimUio::IoControlOn(platform::Driver::Handle handle, u32 code, const void* in, u32 inSize, void* out, u32 outSize,
                         u32* returned) {
   std::lock_guard lock(mutex_);
-  if (code == devices::kNdisOpenDevice) {
+  if (code == kCodeOpenDevice) {
     if (!in) return kFail;
-    u8 adapter = IsName(in, inSize, devices::kAdapter1Name) ? 1 : IsName(in, inSize, devices::kAdapter2Name) ? 2 : 0;
+    u8 adapter = 0;
+    for (u8 a = 0; a < 2 && !adapter; ++a)
+      if (IsName(in, inSize, kAdapterNames[a])) adapter = a + 1;
     if (!adapter) return platform::kErrorFileNotFound;
     bound_[handle] = adapter;
     return 0;
   }
-  if (code == devices::kNdisNicStatistics) {
+  if (code == kCodeNicStatistics) {
     auto it = bound_.find(handle);
     if (it == bound_.end()) return platform::kErrorInvalidHandle;
-    if (!out || outSize != sizeof(devices::NicStatistics)) return kFail;
-    devices::NicStatistics statistics;
-    std::memcpy(&statistics, out, sizeof statistics);
-    if (statistics.size != sizeof statistics) return kFail;
-    statistics.mediaState = LinkUp(it->second) ? devices::kMediaConnected : devices::kMediaDisconnected;
-    std::memcpy(out, &statistics, sizeof statistics);
-    *returned = sizeof statistics;
+    if (!out || outSize != kStatisticsBytes || platform::LoadU32(out) != kStatisticsBytes) return kFail;
+    platform::StoreU32(static_cast<u8*>(out) + kStatisticsMediaStateAt,
+                       LinkUp(it->second) ? kMediaConnected : kMediaDisconnected);
+    *returned = kStatisticsBytes;
     return 0;
   }
   return IoControl(code, in, inSize, out, outSize, returned);

@@ -11,6 +11,8 @@ namespace board {
 
 class SimUio : public SimDevice {
  public:
+  static constexpr const char16_t* kName = u"UIO1:";
+
   explicit SimUio(std::shared_ptr<BoardConditions> conditions) : SimDevice(false), conditions_(std::move(conditions)) {}
 
   void SetLink(u8 adapter, bool up);  // adapter 1 or 2

@@ -13,4 +13,8 @@ namespace platform {
 int ReplaceHostFile(const std::filesystem::path& file, std::string_view bytes,
                     const timespec* modified = nullptr);
 
+// The same rename without the syncs, for state rewritten at every change: a reader still sees
+// the old file or the new one; a crash of the host itself may leave the old one.
+int ReplaceHostFileUnsynced(const std::filesystem::path& file, std::string_view bytes);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 // Flash contents for in-process tests: signature blocks as a board may hold them, and
 // blocks with a length header.
 #include "board/FlashDefaults.h"
+#include "core/SignatureBlock.h"
 #include "platform/BoardConf.h"
 #include "tests/support/TestBoard.h"
 

@@ -5,7 +5,6 @@
 
 #include "board/FlashBlocks.h"
 #include "core/Controller.h"
-#include "devices/DeviceRequests.h"
 #include "platform/Driver.h"
 #include "platform/Hal.h"
 #include "platform/Time.h"
@@ -59,16 +58,16 @@ SimBoard::SimBoard(const TestBoard& board, bool mcuFitted)
       rtc_(std::make_shared<board::SimRtc>(conditions_)),
       uio_(std::make_shared<board::SimUio>(conditions_)) {
   platform::SetHalHandler(&board::FlashBlocks::Serve);
-  platform::Driver::Register(devices::kSpiName, spi_);
-  platform::Driver::Register(devices::kIcmName, icm_);
-  platform::Driver::Register(devices::kPmmName, pmm_);
-  platform::Driver::Register(devices::kI2cName, rtc_);
-  platform::Driver::Register(devices::kUioName, uio_);
+  platform::Driver::Register(board::SimSpi::kName, spi_);
+  platform::Driver::Register(board::SimIcm::kName, icm_);
+  platform::Driver::Register(board::SimPmm::kName, pmm_);
+  platform::Driver::Register(board::SimRtc::kName, rtc_);
+  platform::Driver::Register(board::SimUio::kName, uio_);
 }
 
 SimBoard::~SimBoard() {
   for (const char16_t* name :
-       {devices::kSpiName, devices::kIcmName, devices::kPmmName, devices::kI2cName, devices::kUioName})
+       {board::SimSpi::kName, board::SimIcm::kName, board::SimPmm::kName, board::SimRtc::kName, board::SimUio::kName})
     platform::Driver::Register(name, nullptr);
 }
 

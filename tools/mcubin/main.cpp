@@ -1,13 +1,15 @@
 // mcubin: writes an MCU.BIN image for the given identity fields.
 //   mcubin OUT [--variant HL] [--version HL] [--date YYMMDD] [--time HHMMSS] [--code-end HEX] [--seed N]
-// HL is two hexadecimal nibbles; the code end lies in 0xC01E..0xF000.
+// HL is two hexadecimal nibbles; the code end lies in 0xC01E..0xF000. Without options the
+// image is variant 10, version 10, built 2026-01-15 12:00:00, code end 0xD000: a build date
+// the controller takes for a running MCU's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
-#include "devices/McuImage.h"
+#include "board/McuImage.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ bool Triple(const char* text, u8* a, u8* b, u8* c) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '-') return Usage();
-  devices::McuIdentityFields fields;
+  board::McuIdentity fields{0x10, 0x10, 26, 1, 15, 12, 0, 0, 0xD000};
   unsigned long seed = 1;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
@@ -47,8 +49,7 @@ int main(int argc, char** argv) {
     unsigned long number = 0;
     if (option == "--variant" || option == "--version") {
       if (!Number(value, 16, 0xFF, &number) || std::strlen(value) != 2) return Usage();
-      (option == "--variant" ? fields.variantHigh : fields.versionHigh) = u8(number >> 4);
-      (option == "--variant" ? fields.variantLow : fields.versionLow) = u8(number & 0xF);
+      (option == "--variant" ? fields.variant : fields.version) = u8(number);
     } else if (option == "--date") {
       if (!Triple(value, &fields.year, &fields.month, &fields.day)) return Usage();
     } else if (option == "--time") {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  const std::vector<u8> image = devices::BuildMcuImage(fields, u32(seed));
+  const std::vector<u8> image = board::MakeMcuImage(fields, u32(seed));
   if (image.empty()) {
     std::fprintf(stderr, "mcubin: code end 0x%X outside 0xC01E..0xF000\n", unsigned(fields.codeEnd));
     return 2;
