@@ -4,16 +4,9 @@
 
 namespace board {
 
-namespace {
-
-constexpr u32 kErrorSharingViolation = 32;
-constexpr u32 kErrorGenFailure = 31;
-
-}  // namespace
-
 u32 SimDevice::IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) {
   std::lock_guard lock(mutex_);
-  if (failCodes_.count(code)) return kErrorGenFailure;
+  if (failCodes_.count(code)) return platform::kErrorGenFailure;
   return Serve(code, in, inSize, out, outSize, returned);
 }
 
@@ -21,9 +14,9 @@ u32 SimDevice::Open() {
   std::lock_guard lock(mutex_);
   if (failOpens_ > 0) {
     --failOpens_;
-    return kErrorGenFailure;
+    return platform::kErrorGenFailure;
   }
-  if (exclusive_ && openCount_ > 0) return kErrorSharingViolation;
+  if (exclusive_ && openCount_ > 0) return platform::kErrorSharingViolation;
   ++openCount_;
   return 0;
 }

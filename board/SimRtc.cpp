@@ -11,7 +11,6 @@ namespace board {
 namespace {
 
 constexpr u32 kFail = platform::kErrorInvalidParameter;
-constexpr u32 kErrorGenFailure = 31;
 
 // The control codes of "IIC1:" and the clock chip on its bus.
 constexpr u32 kCodeRead = 0x1E2008;
@@ -61,7 +60,7 @@ u32 SimRtc::Serve(u32 code, const void* in, u32 inSize, void* /*out*/, u32 /*out
   u8* data = LoadPointer(in, kRequestDataAt);
   if (address != kChipAddress || !data || count == 0 || reg + count > kRegisters) return kFail;
   if (code == kCodeRead) {
-    if (failingReads_) return kErrorGenFailure;
+    if (failingReads_) return platform::kErrorGenFailure;
     const auto registers = Registers();
     std::memcpy(data, registers.data() + reg, count);
     return 0;

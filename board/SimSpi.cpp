@@ -10,8 +10,6 @@ namespace board {
 
 namespace {
 
-constexpr u32 kErrorGenFailure = 31;
-
 // The control codes of "SPI1:".
 constexpr u32 kCodeTransfer = 1;      // in: the transfer block; full duplex
 constexpr u32 kCodeRouteChain = 2;    // in: u8, 1 to the chain, 0 back to the MCU
@@ -53,7 +51,7 @@ u32 SimSpi::Serve(u32 code, const void* in, u32 inSize, void* /*out*/, u32 /*out
         std::memset(receive, 0, length);
         return 0;
       }
-      return mcu_->Transfer(send, receive, length) ? 0 : kErrorGenFailure;
+      return mcu_->Transfer(send, receive, length) ? 0 : platform::kErrorGenFailure;
     }
     case kCodeRouteChain:
       if (!in || inSize < 1) return platform::kErrorInvalidParameter;
