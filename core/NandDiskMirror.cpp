@@ -169,12 +169,16 @@ u32 CNandDiskMirror::DeleteImageFiles() {
   return 1;
 }
 
+// The last copy before the power goes: the power client has usually disabled the mirror on
+// the mains loss already, and this copy is what the disable was keeping these files for.
 void CNandDiskMirror::Shutdown() {
   HoldLock hold(lock_);
-  if (!disabled_ && dirty_[kCardSyncsSlot].exchange(0)) {
+  powerDownCopy_ = true;
+  if (dirty_[kCardSyncsSlot].exchange(0)) {
     if (CopySlot(kCardSyncsSlot) == CopyResult::kFailed) dirty_[kCardSyncsSlot] = 1;
   }
   SyncEventBuffer(true);
+  powerDownCopy_ = false;
   disabled_ = true;
 }
 
@@ -229,7 +233,7 @@ bool CNandDiskMirror::SyncEventBuffer(bool force) {
   const bool wanted = force || ((status & kStatusHostOffline) &&
                                 (status & kStatusBatteryMask));
   CRamDiskBuffer* store = wanted ? controller_.EventStore() : nullptr;
-  if (store && (force || store->MirrorFlag()) && !disabled_) copied = CopyEventStore(*store);
+  if (store && (force || store->MirrorFlag()) && (!disabled_ || powerDownCopy_)) copied = CopyEventStore(*store);
   storeCountdown_ = timing_.storePeriod;
   return copied;
 }
@@ -250,7 +254,7 @@ u8 CNandDiskMirror::SetMcuMarker(u8 marker) {
 
 CNandDiskMirror::CopyResult CNandDiskMirror::CopyIfChanged(const CStringEx& from, const CStringEx& to) {
   HoldLock hold(lock_);
-  if (disabled_) return CopyResult::kDisabled;
+  if (disabled_ && !powerDownCopy_) return CopyResult::kDisabled;
   if (!Exists(from)) return CopyResult::kNoSource;
   if (IsChecksummedTable(from)) {
     CChecksumFile check(from, CChecksumFile::kModeRead, false);

@@ -104,6 +104,7 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   std::atomic<bool> changesPending_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> disabled_{false};
+  bool powerDownCopy_ = false;  // under lock_: the power-down copy runs while disabled
   platform::Event nandError_;
   platform::Event stop_;
   std::vector<u8> compare_[2];

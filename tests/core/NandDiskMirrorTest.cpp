@@ -403,6 +403,20 @@ TEST_F(CoreNandMirrorStore, AFailedStoreCopyLeavesTheOldHeaderAndKeepsTheFlag) {
   EXPECT_TRUE(store_->MirrorFlag());
 }
 
+// The power client disables the mirror on the mains loss, then asks for the power-down copy.
+TEST_F(CoreNandMirrorStore, ThePowerDownCopyAfterADisableTakesCardSyncsAndTheStore) {
+  CNandDiskMirror& mirror = MakeBoth();
+  Ram("CardSyncs.DAT", "syncs");
+  mirror.MarkTableDirty(22, 0);
+  Append(3);
+  mirror.Disable();
+  mirror.Shutdown();
+  EXPECT_EQ(NandFile("CardSyncs.DAT"), "syncs");
+  EXPECT_EQ(NandFile("EventBuffer/RamDiskBuffer.pro"), StoreFiles::HeaderBytes(store_->GetHeader()));
+  EXPECT_EQ(NandFile("EventBuffer/RamDiskBuffer.dat"), StoreFile(".dat"));
+  EXPECT_TRUE(mirror.IsDisabled());
+}
+
 TEST_F(CoreNandMirrorStore, ShutdownAndTheFinalCopyAlwaysTakeTheStore) {
   {
     CNandDiskMirror& mirror = MakeBoth();
