@@ -330,8 +330,7 @@ void CNandDiskMirror::RestoreFromNand() {
   for (const char16_t* extension : kStoreExtensions) {
     const CStringEx name = CStringEx::Concat(kStoreBase, extension);
     const CStringEx from = Join(kNandStore, name);
-    if (Exists(from) && !platform::CopyFile(from.View(), Join(kRamStore, name).View(), false))
-      platform::DebugPrintf("CNandDiskMirror: %s not restored\r\n", Narrow(name).c_str());
+    if (Exists(from)) RestoreFile(from, Join(kRamStore, name), name);
   }
   RestoreMatching(u"*.LZM");
   RestoreMatching(u"*.MFW");
@@ -344,9 +343,19 @@ void CNandDiskMirror::RestoreMatching(const char16_t* pattern) {
   for (bool more = search.First(Join(kNandMirror, pattern).View(), &found); more; more = search.Next(&found)) {
     if (found.attributes & platform::kAttributeDirectory) continue;
     const CStringEx name(found.name);
-    if (!platform::CopyFile(Join(kNandMirror, name).View(), Join(kRamDisk, name).View(), false))
-      platform::DebugPrintf("CNandDiskMirror: %s not restored\r\n", Narrow(name).c_str());
+    RestoreFile(Join(kNandMirror, name), Join(kRamDisk, name), name);
   }
+}
+
+// A copy that fails is tried again: one passing failure must not cost the configuration,
+// which the start-up would otherwise replace by the factory state over the good NAND copies.
+bool CNandDiskMirror::RestoreFile(const CStringEx& from, const CStringEx& to, const CStringEx& name) {
+  for (u32 attempt = 1; attempt <= kRestoreTries; ++attempt) {
+    if (platform::CopyFile(from.View(), to.View(), false)) return true;
+    platform::DebugPrintf("CNandDiskMirror: %s not restored (try %u of %u)\r\n", Narrow(name).c_str(),
+                          unsigned(attempt), unsigned(kRestoreTries));
+  }
+  return false;
 }
 
 bool CNandDiskMirror::JumperJp2Fitted() { return (FittedJumpers() & kJumperJp2Fitted) != 0; }

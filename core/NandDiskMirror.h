@@ -37,6 +37,7 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   static constexpr u16 kCardSyncsSlot = 22;
   static constexpr u16 kFirmwareSlot = 28;
   static constexpr u32 kCompareBytes = 1024;
+  static constexpr u32 kRestoreTries = 3;  // each restore copy at start-up
 
   // SetMcuMarker's markers.
   static constexpr u8 kMarkerNone = 0;
@@ -87,6 +88,7 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   bool CheckVolumes();
   void RestoreFromNand();
   void RestoreMatching(const char16_t* pattern);
+  bool RestoreFile(const CStringEx& from, const CStringEx& to, const CStringEx& name);
   static bool JumperJp2Fitted();
   // -1 when the microcontroller cannot be reached.
   i32 ReadMcuMarker();

@@ -113,6 +113,38 @@ TEST_F(CoreNandMirror, BothVolumesRestoreTheCopies) {
   EXPECT_TRUE(facts_.Posted().empty());
 }
 
+// A restore copy that fails is tried again; only one that keeps failing is given up.
+TEST_F(CoreNandMirror, AFailedRestoreCopyIsTriedAgain) {
+  struct Case {
+    const char* fault;
+    bool restored;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"fail:1@RamDisk", true, {"CNandDiskMirror: Holidays.DAT not restored (try 1 of 3)"}},
+      {"crash:1@RamDisk",  // in process: every copy fails
+       false,
+       {"CNandDiskMirror: Holidays.DAT not restored (try 1 of 3)",
+        "CNandDiskMirror: Holidays.DAT not restored (try 2 of 3)",
+        "CNandDiskMirror: Holidays.DAT not restored (try 3 of 3)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    mirror_.reset();
+    std::filesystem::remove(board_.Host("vol/RamDisk/Holidays.DAT"));
+    Nand("Holidays.DAT", Checksummed("holidays"));
+    LogOperations(c.fault);
+    Make();
+    LogOperations();
+    EXPECT_EQ(RamHas("Holidays.DAT"), c.restored);
+    if (c.restored) {
+      EXPECT_EQ(board_.ReadHostFile("vol/RamDisk/Holidays.DAT"), NandFile("Holidays.DAT"));
+    }
+    for (const std::string& line : c.lines) EXPECT_TRUE(board_.HasDebugLine(line)) << line;
+    EXPECT_EQ(board_.HasDebugLine("CNandDiskMirror: Holidays.DAT not restored (try 2 of 3)"), !c.restored);
+  }
+}
+
 TEST_F(CoreNandMirror, AFreshNandDiskGetsItsFolders) {
   std::filesystem::remove_all(board_.Host("vol/NandDisk/RamDisk"));
   facts_.SetMarker("");
