@@ -185,6 +185,12 @@ void CNandDiskMirror::Shutdown() {
 bool CNandDiskMirror::SyncChangedTables(bool withCardSyncs) {
   HoldLock hold(lock_);
   if (disabled_) return false;
+  // The index is taken as it is before the tables' marks: every table it names present was
+  // saved, and marked, before it was written, so the NAND index never names a table whose
+  // file is not copied yet. A newer index marks itself again and goes in the next round.
+  const bool indexMarked = dirty_[kIndexSlot].exchange(0) != 0;
+  std::vector<u8> index;
+  const bool indexRead = indexMarked && ReadIndex(Join(kRamDisk, SlotFileName(kIndexSlot)), &index);
   bool allCopied = true;
   for (u16 slot = 1; slot < kSlots; ++slot) {
     if (slot == kCardSyncsSlot && !withCardSyncs) continue;
@@ -201,12 +207,13 @@ bool CNandDiskMirror::SyncChangedTables(bool withCardSyncs) {
       allCopied = false;
     }
   }
-  if (allCopied && dirty_[kIndexSlot].exchange(0)) {
-    const CopyResult result = CopySlot(kIndexSlot);
-    if (result == CopyResult::kFailed || result == CopyResult::kDisabled) {
+  if (indexMarked && allCopied && indexRead) {
+    if (!WriteIndex(index)) {
       dirty_[kIndexSlot] = 1;
       allCopied = false;
     }
+  } else if (indexMarked && !allCopied) {
+    dirty_[kIndexSlot] = 1;
   } else if (dirty_[kIndexSlot]) {
     allCopied = false;
   }
@@ -224,6 +231,35 @@ bool CNandDiskMirror::SyncChangedTables(bool withCardSyncs) {
     }
   }
   return allCopied;
+}
+
+// The index's data, when its file passes its sum; a missing or damaged index is not copied.
+bool CNandDiskMirror::ReadIndex(const CStringEx& path, std::vector<u8>* data) {
+  CChecksumFile file(path, CChecksumFile::kModeRead, false);
+  if (!file.IsOpen()) {
+    if (Exists(path)) platform::DebugPrintf("CNandDiskMirror: %s fails its checksum, not copied\r\n", Narrow(path).c_str());
+    return false;
+  }
+  data->resize(file.GetDataLength());
+  return file.Read(data->data(), u32(data->size())) == data->size();
+}
+
+// The NAND index replaced by data, unless it holds the same already.
+bool CNandDiskMirror::WriteIndex(const std::vector<u8>& data) {
+  const CStringEx to = Join(kNandMirror, SlotFileName(kIndexSlot));
+  std::vector<u8> current;
+  if (ReadIndex(to, &current) && current == data) return true;
+  const u32 attributes = platform::GetFileAttributes(to.View());
+  if (attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeReadOnly))
+    platform::SetFileAttributes(to.View(), attributes & ~platform::kAttributeReadOnly);
+  CChecksumFile file(to, CChecksumFile::kModeCreate, false);
+  const bool written = file.IsOpen() && file.Write(data.data(), u32(data.size())) == data.size();
+  if (file.Close() && written) {
+    failureLogged_[kIndexSlot] = false;
+    return true;
+  }
+  NoteCopyFailure(kIndexSlot, SlotFileName(kIndexSlot));
+  return false;
 }
 
 bool CNandDiskMirror::SyncEventBuffer(bool force) {

@@ -93,6 +93,8 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   // -1 when the microcontroller cannot be reached.
   i32 ReadMcuMarker();
   bool WriteMcuMarker(u8 marker);
+  bool ReadIndex(const CStringEx& path, std::vector<u8>* data);
+  bool WriteIndex(const std::vector<u8>& data);
   bool CopyEventStore(CRamDiskBuffer& store);
   CopyResult CopySlot(u16 slot);
   void NoteCopyFailure(u16 slot, const CStringEx& name);

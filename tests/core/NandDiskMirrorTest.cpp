@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -258,10 +259,43 @@ TEST_F(CoreNandMirror, TheIndexIsCopiedAfterEveryOtherTable) {
   LogOperations();
   for (u16 slot : {0, 11, 15, 32}) mirror.MarkTableDirty(slot, 0);
   EXPECT_TRUE(mirror.SyncChangedTables(false));
-  std::vector<std::string> copies;
+  std::vector<std::string> copies;  // the index is written from the bytes the round began with
   for (const auto& line : NandOperations())
-    if (line.find("copy") == 0) copies.push_back(line.substr(line.rfind('\\') + 1));
+    if (line.find("copy") == 0 || line.find("commit") == 0) copies.push_back(line.substr(line.rfind('\\') + 1));
   EXPECT_EQ(copies, (std::vector<std::string>{"Holidays.DAT", "RelayGroups.DAT", "FloorSchedules.DAT", "Index.DAT"}));
+}
+
+// The controller saves a table and then the index while the mirror is copying a large table
+// whose slot comes after the new one's. The NAND index may name a table present only once the
+// NAND disk has its file: a power loss between the rounds must leave a loadable NAND copy.
+TEST_F(CoreNandMirror, ATableSavedDuringARoundIsNotNamedByTheNandIndexBeforeItsFile) {
+  CNandDiskMirror& mirror = Make();
+  const std::string oldIndex = Checksummed("index without holidays");
+  const std::string newIndex = Checksummed("index with holidays");
+  Ram("Index.DAT", oldIndex);
+  Ram("Cards.DAT", Checksummed(std::string(4 << 20, 'c')));
+  mirror.MarkTableDirty(0, 0);
+  mirror.MarkTableDirty(21, 0);
+  LogOperations();
+  std::atomic<bool> saved{false};
+  std::thread controller([&] {
+    for (int i = 0; i < 20000 && board_.ReadHostFile("log/fileops.log").find("Cards.DAT") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    Ram("Holidays.DAT", Checksummed("holidays"));
+    mirror.MarkTableDirty(11, 0);
+    Ram("Index.DAT", newIndex);
+    mirror.MarkTableDirty(0, 0);
+    saved = true;
+  });
+  mirror.SyncChangedTables(false);
+  controller.join();
+  ASSERT_TRUE(saved);
+  if (!NandHas("Holidays.DAT")) {
+    EXPECT_EQ(NandFile("Index.DAT"), oldIndex);
+  }
+  EXPECT_TRUE(mirror.SyncChangedTables(false));
+  EXPECT_EQ(NandFile("Holidays.DAT"), Checksummed("holidays"));
+  EXPECT_EQ(NandFile("Index.DAT"), newIndex);
 }
 
 TEST_F(CoreNandMirror, AFailedTableCopyHoldsBackTheIndexUntilTheRetry) {
