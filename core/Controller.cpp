@@ -423,8 +423,8 @@ bool CController::InitMembers() {
   ClearConfiguration();
   indicatorCountdown_ = kIndicatorCountdownStart;
 
-  ringLock_.reset(new (std::nothrow) CCountedCriticalSection);
-  workLock_.reset(new (std::nothrow) CCountedCriticalSection);
+  ringLock_.reset(new (std::nothrow) CCountedCriticalSection(LockRank::kMessageRing, "message rings"));
+  workLock_.reset(new (std::nothrow) CCountedCriticalSection(LockRank::kWork, "work"));
   events_[0] = platform::Event::Create(false, false);
   events_[1] = platform::Event::Create(false, false);
   // Published once a poster can use it: threads that run already (the microcontroller

@@ -15,6 +15,7 @@
 #include "core/ControllerParts.h"
 #include "core/ControllerRecord.h"
 #include "core/CountedCriticalSection.h"
+#include "core/HoldLock.h"
 #include "core/OsImage.h"
 #include "core/StringEx.h"
 #include "core/ThreadBase.h"
@@ -123,16 +124,7 @@ class CController : public CThreadBase {
   // Debug builds stop the program when the calling thread does not hold the work lock.
   void AssertWorkLockHeld() const;
 
-  class WorkLockGuard {
-   public:
-    explicit WorkLockGuard(CController& controller) : controller_(controller) { controller_.LockWork(); }
-    ~WorkLockGuard() { controller_.UnlockWork(); }
-    WorkLockGuard(const WorkLockGuard&) = delete;
-    WorkLockGuard& operator=(const WorkLockGuard&) = delete;
-
-   private:
-    CController& controller_;
-  };
+  using WorkLockGuard = HoldLock<CController, &CController::LockWork, &CController::UnlockWork>;
 
   bool IsRunning() const { return running_.load(); }
   bool IsDestroying() const { return destroying_.load(); }

@@ -3,8 +3,6 @@
 #include "platform/Debug.h"
 #include "platform/Time.h"
 
-CCountedCriticalSection::CCountedCriticalSection() = default;
-
 // Every further bound passed prints one more line, so a lock that stays held shows in
 // the log while the wait goes on.
 CCountedCriticalSection::~CCountedCriticalSection() {

@@ -1,14 +1,17 @@
 #pragma once
 // The program's lock: a recursive critical section that knows how deeply its holder has
-// entered it, so that its owner's destructor can wait until nobody holds it.
+// entered it, so that its owner's destructor can wait until nobody holds it. Its rank places
+// it in the lock order (core/LockRank.h).
 #include <atomic>
 
+#include "core/LockRank.h"
 #include "platform/CriticalSection.h"
 #include "platform/Types.h"
 
 class CCountedCriticalSection {
  public:
-  CCountedCriticalSection();
+  // name: a literal, shown when the lock order is broken.
+  CCountedCriticalSection(LockRank rank, const char* name) : section_(rank, name) {}
   // Waits while a thread holds the section; never frees it in use.
   ~CCountedCriticalSection();
   CCountedCriticalSection(const CCountedCriticalSection&) = delete;

@@ -55,5 +55,5 @@ class CDelayTimerList : public CThreadBase {
   void* context_;
   TimerExpiryCallback callback_;
   Nodes nodes_;  // in order of creation; under lock_
-  CCountedCriticalSection lock_;
+  CCountedCriticalSection lock_{LockRank::kTimerList, "timer list"};
 };

@@ -41,7 +41,7 @@ class CHandleRegistry {
   bool IsLive(u32 handle) const;
   Entry* Find(u32 handle, ObjectKind kind);
 
-  CCountedCriticalSection lock_;
+  CCountedCriticalSection lock_{LockRank::kHandleRegistry, "handle registry"};
   std::array<Entry, kSlots> entries_{};
   u32 lastSerial_;  // wraps within kObjectIndexMask
 };

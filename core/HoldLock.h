@@ -1,13 +1,5 @@
 #pragma once
-// Holds a lock with Lock/Unlock for one scope.
-template <class Lock>
-class HoldLock {
- public:
-  explicit HoldLock(Lock& lock) : lock_(lock) { lock_.Lock(); }
-  ~HoldLock() { lock_.Unlock(); }
-  HoldLock(const HoldLock&) = delete;
-  HoldLock& operator=(const HoldLock&) = delete;
+// Core and the folders above it name the one lock guard without its namespace.
+#include "platform/HoldLock.h"
 
- private:
-  Lock& lock_;
-};
+using platform::HoldLock;

@@ -35,7 +35,7 @@ class CIndicatorDevice : public CThreadBase, public IIndicatorDevice {
  private:
   platform::Driver::Handle device_ = platform::Driver::kInvalidHandle;
   CEventHandle wake_;
-  CCountedCriticalSection pendingLock_;
+  CCountedCriticalSection pendingLock_{LockRank::kIndicatorPending, "indicator requests"};
   bool patternPending_ = false;  // under pendingLock_, with the pattern and its length
   std::array<u32, kMaxWords> pattern_{};
   u32 patternBytes_ = 0;

@@ -73,7 +73,7 @@ class CKeyIndex {
   u32 capacity_ = 0;
   KeyEntry* entries_ = nullptr;
   std::atomic<u32> count_{0};  // written under the lock, read without it
-  CCountedCriticalSection lock_;
+  CCountedCriticalSection lock_{LockRank::kKeyIndex, "key index"};
   CStringEx fileName_;
   bool upToDate_ = true;
 };

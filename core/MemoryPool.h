@@ -56,7 +56,7 @@ class CMemoryPool {
   u16 Newer(u16 a, u16 b) const;
   void UpdateNewest(u32 sizeClass);
 
-  CCountedCriticalSection lock_;
+  CCountedCriticalSection lock_{LockRank::kMemoryPool, "memory pool"};
   struct Owned {
     u32 size;
     bool handedOut;

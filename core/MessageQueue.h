@@ -41,7 +41,7 @@ class CMessageQueue {
   static void Append(MessageNode*& head, MessageNode*& tail, MessageNode* node);
   static void Unlink(MessageNode*& head, MessageNode*& tail, MessageNode* node);
 
-  CCountedCriticalSection lock_;
+  CCountedCriticalSection lock_{LockRank::kMessageQueue, "message queue"};
   std::unique_ptr<MessageNode[]> nodes_;
   MessageNode* head_ = nullptr;
   MessageNode* tail_ = nullptr;

@@ -50,7 +50,7 @@ class CMinuteClock : public CThreadBase {
   CEventHandle wake_;
   ClockEventCallback callback_;
   platform::SystemTime lastPass_;  // the clock thread's, or the owner's that drives it
-  CCountedCriticalSection datesLock_;
+  CCountedCriticalSection datesLock_{LockRank::kDstDates, "daylight-saving dates"};
   SwitchDate back_;     // under datesLock_
   SwitchDate forward_;  // under datesLock_
 };

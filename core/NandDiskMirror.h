@@ -117,5 +117,5 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   bool fileRequested_ = false;  // under lock_
   CStringEx fileRequest_;       // under lock_
   // Serialises the thread's rounds, the power-down copy and the final copy.
-  CCountedCriticalSection lock_;
+  CCountedCriticalSection lock_{LockRank::kNandMirror, "NAND mirror"};
 };

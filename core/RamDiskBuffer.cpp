@@ -65,7 +65,7 @@ CRamDiskBuffer::CRamDiskBuffer(i32 capacity, i32 warningPercent, i32 overflowCou
   ringPath_ = CStringEx::Concat(stem, u".dat");
   oldPath_ = CStringEx::Concat(stem, u".old");
 
-  lock_.reset(new (std::nothrow) CCountedCriticalSection);
+  lock_.reset(new (std::nothrow) CCountedCriticalSection(LockRank::kEventStore, "event store"));
   if (!lock_) {
     initStatus_ = kInitNoLock;
     return;

@@ -37,7 +37,7 @@ class CRecordQueue {
 
   void DropAllLocked();
 
-  CCountedCriticalSection lock_;
+  CCountedCriticalSection lock_{LockRank::kTimerEvents, "timer-event queue"};
   Slot* slots_ = nullptr;
   i32 slotCount_ = 0;
   i32 write_ = 0;

@@ -2,7 +2,7 @@
 
 #include "core/CountedCriticalSection.h"
 
-CThreadRegistry::CThreadRegistry() : lock_(new CCountedCriticalSection) { s_active = true; }
+CThreadRegistry::CThreadRegistry() : lock_(new CCountedCriticalSection(LockRank::kThreadRegistry, "thread registry")) { s_active = true; }
 
 CThreadRegistry::~CThreadRegistry() {
   s_active = false;

@@ -73,7 +73,7 @@ class CWatchDog : public CThreadBase, public IWatchDog {
   std::atomic<u32> registered_{0};
   std::atomic<bool> rebootNow_{false};
   // The requests of caller threads, taken by the pass; each value with its flag.
-  CCountedCriticalSection requestLock_;
+  CCountedCriticalSection requestLock_{LockRank::kWatchDogRequests, "watchdog requests"};
   bool setTimeoutPending_ = false;
   u32 setTimeoutValue_ = 0;
   bool startPending_ = false;

@@ -84,7 +84,7 @@ u8 CMcuLink::Open() {
   device_ =
       platform::Driver::Open(devices::kSpiName, platform::FileAccess::ReadWrite, 0, platform::FileOpen::OpenExisting);
   if (device_ == platform::Driver::kInvalidHandle) return 0;
-  commandLock_ = std::make_unique<CCountedCriticalSection>();
+  commandLock_ = std::make_unique<CCountedCriticalSection>(LockRank::kDeviceCommand, "MCU command");
   if (present_) {
     if (Start()) return 1;
     present_ = 0;

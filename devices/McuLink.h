@@ -178,7 +178,7 @@ class CMcuLink : public IMcuLink {
   u8 channelFlags_[kChannels][2] = {};
 
   std::unique_ptr<CCountedCriticalSection> commandLock_;
-  platform::CriticalSection transferLock_;
+  platform::CriticalSection transferLock_{LockRank::kDeviceTransfer, "MCU transfer"};
   // Under the command lock, read by the interrupt thread after the send event.
   u8 sendArea_[kAreaBytes] = {};
   u8 replyArea_[kAreaBytes] = {};

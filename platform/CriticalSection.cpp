@@ -7,10 +7,30 @@
 
 namespace platform {
 
+void CriticalSection::Lock() {
+  LockOrder::CheckTake(this, rank_, name_);
+  mutex_.lock();
+  LockOrder::Taken(this, rank_, name_);
+}
+
+void CriticalSection::Unlock() {
+  LockOrder::Released(this);
+  mutex_.unlock();
+}
+
+// A try out of order is checked like a wait: it succeeds only as long as nobody else
+// holds the lock, so the mistake would show only under load.
+bool CriticalSection::TryLockFor(u32 ms) {
+  LockOrder::CheckTake(this, rank_, name_);
+  if (!Acquire(ms)) return false;
+  LockOrder::Taken(this, rank_, name_);
+  return true;
+}
+
 // The wait is measured on the steady clock in short slices against the wall clock: the
 // wall-clock timed lock is the one the host's thread checkers see, and a slice bounds
 // what a jump of the wall clock can do to the time-out.
-bool CriticalSection::TryLockFor(u32 ms) {
+bool CriticalSection::Acquire(u32 ms) {
   if (ms == 0) return mutex_.try_lock();
   if (ms == kInfinite) {
     mutex_.lock();

@@ -6,9 +6,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
+#include "platform/CriticalSection.h"
+#include "platform/HoldLock.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Text.h"
@@ -20,9 +21,15 @@ namespace {
 std::atomic<int> g_logFd{-1};
 std::atomic<bool> g_echo{false};
 std::atomic<u32> g_boot{0};
-std::mutex g_sinkMutex;
 DebugSink g_sink = nullptr;
 void* g_sinkContext = nullptr;
+
+// Made at first use, since static objects print while they are made, and never freed,
+// since threads print until the process ends.
+CriticalSection& SinkLock() {
+  static CriticalSection* lock = new CriticalSection(kDebugOutputRank, "debug output");
+  return *lock;
+}
 
 // The text without its trailing CR and LF, other control characters spelled out, so one
 // call is always one line.
@@ -66,7 +73,7 @@ void WriteLine(std::string_view raw) {
     ssize_t ignored = ::write(2, line.data(), line.size());
     (void)ignored;
   }
-  std::lock_guard lock(g_sinkMutex);
+  HoldLock hold(SinkLock());
   if (g_sink) g_sink(g_sinkContext, text);
 }
 
@@ -112,7 +119,7 @@ void CloseDebugLog() {
 void SetDebugBoot(u32 boot) { g_boot = boot; }
 
 void SetDebugSink(DebugSink sink, void* context) {
-  std::lock_guard lock(g_sinkMutex);
+  HoldLock hold(SinkLock());
   g_sink = sink;
   g_sinkContext = context;
 }

@@ -14,7 +14,7 @@ void AwaitTrue(const std::atomic<bool>& flag) {
 }
 
 TEST(ThreadsLock, NestingCountsTwoOneZero) {
-  CCountedCriticalSection lock;
+  CCountedCriticalSection lock(LockRank::kKeyIndex, "key index");
   lock.Lock();
   lock.Lock();
   EXPECT_EQ(lock.HolderCount(), 2);
@@ -30,7 +30,7 @@ TEST(ThreadsLock, NestingCountsTwoOneZero) {
 TEST(ThreadsLock, DestructorWaitsUntilAnotherThreadUnlocks) {
   TestBoard board;
   CCountedCriticalSection::SetReleaseSleeps(2);
-  auto* lock = new CCountedCriticalSection;
+  auto* lock = new CCountedCriticalSection(LockRank::kKeyIndex, "key index");
   std::atomic<bool> locked{false};
   std::atomic<bool> unlocked{false};
   // The holder lets go only once the destructor has reported it past its bound.
@@ -52,7 +52,7 @@ TEST(ThreadsLock, TryLockForFailsWhileAnotherThreadHoldsIt) {
   TestBoardOptions options;
   options.speed = 100.0;
   TestBoard board(options);
-  CCountedCriticalSection lock;
+  CCountedCriticalSection lock(LockRank::kKeyIndex, "key index");
   std::atomic<bool> locked{false};
   std::atomic<bool> release{false};
   std::thread holder([&] {
