@@ -84,7 +84,8 @@ void CController::SetCommMode(const IHostLink* link, std::string_view name) {
   }
 
   ApplyCommMode();
-  if (!ipLink_) ClearStatusBits(kStatusNetworkNotReady | kStatusHostNotResolved);
+  // The status supervision reports the network bits that went, and the indicator follows.
+  if (!ipLink_) PostStatusChange(ClearStatusBits(kStatusNetworkNotReady | kStatusHostNotResolved));
   if (IEventBuffer* events = eventBuffer_.load()) {
     u8 event[IEventBuffer::kRecordBytes] = {};
     event[IEventBuffer::kClassOffset] = kCommModeEventClass;

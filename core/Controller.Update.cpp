@@ -46,8 +46,10 @@ std::optional<OsImageView> RefuseOsImage(bool logged) {
 // image's own application runs.
 bool WriteOwnOsImage(const OsImageView& view) {
   const u32 start = platform::TickCount();
-  const bool updated = EraseApplicationFlash() && view.buffer && view.left > 0 &&
-                       CFlashAccess::WriteOsImage(view.Payload(), view.left) == 0;
+  // A block that could not be erased does not hold back the image: the new base image
+  // refuses an application of the wrong version at its next start anyway.
+  if (!EraseApplicationFlash()) platform::DebugPrint("CController::UpdateOsImage: application block not erased\r\n");
+  const bool updated = view.buffer && view.left > 0 && CFlashAccess::WriteOsImage(view.Payload(), view.left) == 0;
   platform::DebugPrintf("%d ms\r\n", ElapsedMs(start));
   return updated;
 }

@@ -17,7 +17,7 @@
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
-CController* g_Controller = nullptr;
+std::atomic<CController*> g_Controller{nullptr};
 IMcuLink* g_McuLink = nullptr;
 
 namespace {
@@ -47,7 +47,6 @@ void TraceMessage(const ControllerMessage& message) {
 
 CController::CController() : CThreadBase(1, "NIL") {
   destroying_ = false;
-  g_Controller = this;
   running_ = InitMembers();
   // A controller whose members did not initialise must not run its start-up under an
   // entry routine that is already giving up on it.
@@ -90,7 +89,8 @@ CController::~CController() {
   workLock_.reset();
   ringLock_.reset();
   for (auto& event : events_) event.Close();
-  if (g_Controller == this) g_Controller = nullptr;
+  CController* self = this;
+  g_Controller.compare_exchange_strong(self, nullptr);
 }
 
 void CController::Run() {
@@ -427,6 +427,9 @@ bool CController::InitMembers() {
   workLock_.reset(new (std::nothrow) CCountedCriticalSection(LockRank::kWork, "work"));
   events_[0] = platform::Event::Create(false, false);
   events_[1] = platform::Event::Create(false, false);
+  // Published once a poster can use it: threads that run already (the microcontroller
+  // link's) take its locks and rings as soon as they see it.
+  g_Controller.store(this, std::memory_order_release);
   // The members made here are controller-owned like every other: entered under the lock.
   WorkLockGuard work(*this);
 

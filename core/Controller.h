@@ -50,8 +50,9 @@ class CController : public CThreadBase {
   static constexpr u32 kCommModeEventClass = 14;
   static constexpr u8 kDayHoliday = 0x80;  // day bit: today is a holiday
 
-  // Publishes itself in g_Controller before anything else, so that a member posting from its
-  // constructor finds it; resumes its thread only when the members initialised.
+  // Publishes itself in g_Controller once its locks, rings and events exist and before any
+  // member is made, so that a member posting from its constructor finds it; resumes its
+  // thread only when the members initialised.
   CController();
   // Stops and joins the thread before any member goes; the locks and events go last.
   ~CController() override;
@@ -437,7 +438,9 @@ class CController : public CThreadBase {
   std::atomic<u8> linkRecoveryState_{0};
 };
 
-// The controller, from its construction to the end of its destructor.
-extern CController* g_Controller;
+// The controller, from its construction to the end of its destructor. Threads that run
+// before it exists (the microcontroller link's) read it: published with release, read with
+// acquire.
+extern std::atomic<CController*> g_Controller;
 // The on-board microcontroller link; null when the board has none or it did not start.
 extern IMcuLink* g_McuLink;

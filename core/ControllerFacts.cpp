@@ -9,30 +9,31 @@ CControllerFacts& CControllerFacts::Instance() {
   return facts;
 }
 
-u32 CControllerFacts::StatusWord() const { return g_Controller ? g_Controller->StatusLow() : 0; }
+u32 CControllerFacts::StatusWord() const { return g_Controller ? g_Controller.load()->StatusLow() : 0; }
 
-u32 CControllerFacts::SetStatusBits(u32 low) { return g_Controller ? g_Controller->SetStatusBits(low).low : 0; }
+u32 CControllerFacts::SetStatusBits(u32 low) { return g_Controller ? g_Controller.load()->SetStatusBits(low).low : 0; }
 
-u32 CControllerFacts::ClearStatusBits(u32 low) { return g_Controller ? g_Controller->ClearStatusBits(low).low : 0; }
+u32 CControllerFacts::ClearStatusBits(u32 low) { return g_Controller ? g_Controller.load()->ClearStatusBits(low).low : 0; }
 
 bool CControllerFacts::PostControllerMessage(u16 code, u16 index, u32 a, u32 b) {
-  return g_Controller && g_Controller->PostControllerMessage(code, index, a, b);
+  return g_Controller && g_Controller.load()->PostControllerMessage(code, index, a, b);
 }
 
 void CControllerFacts::RegisterWatchdogBit(u32 bit) {
-  if (g_Controller && g_Controller->WatchDog()) g_Controller->WatchDog()->Register(bit);
+  if (g_Controller && g_Controller.load()->WatchDog()) g_Controller.load()->WatchDog()->Register(bit);
 }
 
 void CControllerFacts::ReportAlive(u32 bit) {
-  if (g_Controller && g_Controller->WatchDog()) g_Controller->WatchDog()->ReportAlive(bit);
+  if (g_Controller && g_Controller.load()->WatchDog()) g_Controller.load()->WatchDog()->ReportAlive(bit);
 }
 
-// The watchdog client keeps a registered bit until the controller deletes it.
-void CControllerFacts::UnregisterWatchdogBit(u32) {}
+void CControllerFacts::UnregisterWatchdogBit(u32 bit) {
+  if (g_Controller && g_Controller.load()->WatchDog()) g_Controller.load()->WatchDog()->Unregister(bit);
+}
 
-bool CControllerFacts::AccessObjectsCreated() const { return g_Controller && g_Controller->AccessObjectsCreated(); }
+bool CControllerFacts::AccessObjectsCreated() const { return g_Controller && g_Controller.load()->AccessObjectsCreated(); }
 
-INandDiskMirror* CControllerFacts::NandMirror() const { return g_Controller ? g_Controller->NandMirror() : nullptr; }
+INandDiskMirror* CControllerFacts::NandMirror() const { return g_Controller ? g_Controller.load()->NandMirror() : nullptr; }
 
 CRamDiskBuffer* CControllerFacts::EventStore() const {
   CEventBuffer* buffer = EventBufferObject();

@@ -94,14 +94,14 @@ CControllerStatus::CControllerStatus() {
   readerPowerGood_ = 1;
   LogControllerEvent(g_Signature ? kEventSignatureValid : kEventSignatureInvalid);
   ReportStart();
-  if (ITimerManager* timers = g_Controller ? g_Controller->TimerService() : nullptr) {
+  if (ITimerManager* timers = g_Controller ? g_Controller.load()->TimerService() : nullptr) {
     TimerRecord record{StatusHandle(), kTimerControllerStatus, 0, 0, 1, kTimerPeriodic};
     timers->AddTimer(&record);
   }
 }
 
 CControllerStatus::~CControllerStatus() {
-  if (ITimerManager* timers = g_Controller ? g_Controller->TimerService() : nullptr) {
+  if (ITimerManager* timers = g_Controller ? g_Controller.load()->TimerService() : nullptr) {
     timers->CancelTimer(StatusHandle(), kTimerControllerStatus);
   }
 }
@@ -110,7 +110,7 @@ void CControllerStatus::OnStatusChanged(const ControllerMessage& message) {
   if (!g_Controller) return;
   if (message.a & kStatusBatteryMask) OnStatusBit(kBatteryBit, false);
   for (u32 n = 0; n < kBatteryBit; ++n) {
-    if (message.a & Bit(n)) OnStatusBit(n, (g_Controller->StatusLow() & Bit(n)) != 0);
+    if (message.a & Bit(n)) OnStatusBit(n, (g_Controller.load()->StatusLow() & Bit(n)) != 0);
   }
 }
 
@@ -178,7 +178,7 @@ void CControllerStatus::OnTick(const TimerRecord&) {
   }
   if (networkCheckCountdown_ != 0 && --networkCheckCountdown_ == 0) {
     networkCheckCountdown_ = kNetworkCheckSeconds;
-    if (IIpLink* link = g_Controller ? g_Controller->IpLink() : nullptr) link->CheckNetworkNotReady();
+    if (IIpLink* link = g_Controller ? g_Controller.load()->IpLink() : nullptr) link->CheckNetworkNotReady();
   }
 }
 
@@ -248,7 +248,7 @@ bool CControllerStatus::CheckMcuIdentity() {
     failedBefore = true;
     platform::Sleep(1);
   }
-  if (accepted && failedBefore && g_Controller) g_Controller->PostControllerMessage(kMsgMcuRestarted, 0, 0, 0);
+  if (accepted && failedBefore && g_Controller) g_Controller.load()->PostControllerMessage(kMsgMcuRestarted, 0, 0, 0);
   return accepted;
 }
 

@@ -6,6 +6,7 @@
 #include "core/ControllerEvents.h"
 #include "core/CoreObjects.h"
 #include "core/FileHelpers.h"
+#include "core/HoldLock.h"
 #include "platform/Debug.h"
 #include "platform/Time.h"
 
@@ -53,48 +54,65 @@ i32 CEventBuffer::GetCount() const { return initialised_ ? store_->GetCount() : 
 
 bool CEventBuffer::HasUnread() const { return GetCount() > cursor_.load(); }
 
+// The cursor moves under the store's lock, together with the read, so that a clear or a
+// reset from another thread is never undone by a read that began before it.
 bool CEventBuffer::ReadNext(std::span<u8, kRecordBytes> buffer) {
   if (!initialised_) return false;
-  const i16 cursor = cursor_.load();
-  if (cursor >= kCursorLimit) return false;
-  switch (store_->Read(cursor, buffer.data())) {
-    case CRamDiskBuffer::kReadOk:
-      cursor_ = i16(cursor + 1);
-      return true;
-    case CRamDiskBuffer::kNoRecord:
-      badRecords_ = 0;
-      return false;
-    case CRamDiskBuffer::kBadChecksum: {
-      cursor_ = i16(cursor + 1);
-      const u32 bad = ++badRecords_;
-      if (bad > kBadRecordLimit) RecoverStore(bad);
-      return false;
+  bool read = false;
+  u32 bad = 0;
+  {
+    HoldLock hold(*store_);
+    const i16 cursor = cursor_.load();
+    if (cursor >= kCursorLimit) return false;
+    switch (store_->Read(cursor, buffer.data())) {
+      case CRamDiskBuffer::kReadOk:
+        cursor_ = i16(cursor + 1);
+        read = true;
+        break;
+      case CRamDiskBuffer::kNoRecord:
+        badRecords_ = 0;
+        break;
+      case CRamDiskBuffer::kBadChecksum:
+        cursor_ = i16(cursor + 1);
+        bad = ++badRecords_;
+        break;
+      default:
+        break;
     }
-    default:
-      return false;
   }
+  // Outside the store's lock: the recovery reaches the NAND mirror, whose lock comes first.
+  if (bad > kBadRecordLimit) RecoverStore(bad);
+  return read;
 }
 
 void CEventBuffer::StepBack() {
-  i16 cursor = cursor_.load();
-  while (cursor > 0 && !cursor_.compare_exchange_weak(cursor, i16(cursor - 1))) {
-  }
+  if (!initialised_) return;
+  HoldLock hold(*store_);
+  if (cursor_.load() > 0) cursor_ = i16(cursor_.load() - 1);
 }
 
-void CEventBuffer::ResetCursor() { cursor_ = 0; }
+void CEventBuffer::ResetCursor() {
+  if (!initialised_) return;
+  HoldLock hold(*store_);
+  cursor_ = 0;
+}
 
 void CEventBuffer::Acknowledge() {
-  const i16 read = cursor_.exchange(0);
-  if (initialised_) store_->RemoveOldest(read);
+  if (!initialised_) return;
+  HoldLock hold(*store_);
+  store_->RemoveOldest(cursor_.exchange(0));
 }
 
 void CEventBuffer::Clear() {
-  if (initialised_) {
-    const i32 dropped = store_->GetCount();
-    store_->Clear(true);
-    if (dropped > 0) platform::DebugPrintf("CEventBuffer::Clear %d records dropped\r\n", int(dropped));
+  if (!initialised_) {
+    cursor_ = 0;
+    return;
   }
+  HoldLock hold(*store_);
+  const i32 dropped = store_->GetCount();
+  store_->Clear(true);
   cursor_ = 0;
+  if (dropped > 0) platform::DebugPrintf("CEventBuffer::Clear %d records dropped\r\n", int(dropped));
 }
 
 void CEventBuffer::DeleteFiles() {

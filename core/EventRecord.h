@@ -1,6 +1,7 @@
 #pragma once
 // The 26-byte event record, the same in memory, in the event store's files and in every
 // reader, and the event classes of its byte 8. Every field is read and written here.
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -63,8 +64,10 @@ struct EventRecord {
     return sum;
   }
   static void Seal(std::span<u8, kBytes> record) { platform::StoreU32(&record[kChecksumOffset], Checksum(record)); }
+  // An all-zero record sums to zero but was never written: no event is all zeros.
   static bool IsSealed(std::span<const u8, kBytes> record) {
-    return platform::LoadU32(&record[kChecksumOffset]) == Checksum(record);
+    const bool zero = std::all_of(record.begin(), record.end(), [](u8 b) { return b == 0; });
+    return !zero && platform::LoadU32(&record[kChecksumOffset]) == Checksum(record);
   }
 };
 static_assert(sizeof(EventRecord) == EventRecord::kBytes);

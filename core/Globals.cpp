@@ -10,4 +10,6 @@ CMemoryPool g_MemoryPool;
 
 CEventHandle* g_ModuleBusTxDone = new (std::nothrow) CEventHandle;
 
-// g_DigitTexts, the constant digit strings of the web schedule pages, belong here, last.
+// The digit texts of the web schedule pages: "0" to "6", and "7" apart.
+const CStringEx g_DigitTexts[7] = {u"0", u"1", u"2", u"3", u"4", u"5", u"6"};
+const CStringEx g_DigitSeven = u"7";

@@ -169,18 +169,28 @@ u32 CNandDiskMirror::DeleteImageFiles() {
   return 1;
 }
 
+// The last copy before the power goes: the power client has usually disabled the mirror on
+// the mains loss already, and this copy is what the disable was keeping these files for.
 void CNandDiskMirror::Shutdown() {
   HoldLock hold(lock_);
-  if (!disabled_ && dirty_[kCardSyncsSlot].exchange(0)) {
+  powerDownCopy_ = true;
+  if (dirty_[kCardSyncsSlot].exchange(0)) {
     if (CopySlot(kCardSyncsSlot) == CopyResult::kFailed) dirty_[kCardSyncsSlot] = 1;
   }
   SyncEventBuffer(true);
+  powerDownCopy_ = false;
   disabled_ = true;
 }
 
 bool CNandDiskMirror::SyncChangedTables(bool withCardSyncs) {
   HoldLock hold(lock_);
   if (disabled_) return false;
+  // The index is taken as it is before the tables' marks: every table it names present was
+  // saved, and marked, before it was written, so the NAND index never names a table whose
+  // file is not copied yet. A newer index marks itself again and goes in the next round.
+  const bool indexMarked = dirty_[kIndexSlot].exchange(0) != 0;
+  std::vector<u8> index;
+  const bool indexRead = indexMarked && ReadIndex(Join(kRamDisk, SlotFileName(kIndexSlot)), &index);
   bool allCopied = true;
   for (u16 slot = 1; slot < kSlots; ++slot) {
     if (slot == kCardSyncsSlot && !withCardSyncs) continue;
@@ -197,12 +207,13 @@ bool CNandDiskMirror::SyncChangedTables(bool withCardSyncs) {
       allCopied = false;
     }
   }
-  if (allCopied && dirty_[kIndexSlot].exchange(0)) {
-    const CopyResult result = CopySlot(kIndexSlot);
-    if (result == CopyResult::kFailed || result == CopyResult::kDisabled) {
+  if (indexMarked && allCopied && indexRead) {
+    if (!WriteIndex(index)) {
       dirty_[kIndexSlot] = 1;
       allCopied = false;
     }
+  } else if (indexMarked && !allCopied) {
+    dirty_[kIndexSlot] = 1;
   } else if (dirty_[kIndexSlot]) {
     allCopied = false;
   }
@@ -222,6 +233,35 @@ bool CNandDiskMirror::SyncChangedTables(bool withCardSyncs) {
   return allCopied;
 }
 
+// The index's data, when its file passes its sum; a missing or damaged index is not copied.
+bool CNandDiskMirror::ReadIndex(const CStringEx& path, std::vector<u8>* data) {
+  CChecksumFile file(path, CChecksumFile::kModeRead, false);
+  if (!file.IsOpen()) {
+    if (Exists(path)) platform::DebugPrintf("CNandDiskMirror: %s fails its checksum, not copied\r\n", Narrow(path).c_str());
+    return false;
+  }
+  data->resize(file.GetDataLength());
+  return file.Read(data->data(), u32(data->size())) == data->size();
+}
+
+// The NAND index replaced by data, unless it holds the same already.
+bool CNandDiskMirror::WriteIndex(const std::vector<u8>& data) {
+  const CStringEx to = Join(kNandMirror, SlotFileName(kIndexSlot));
+  std::vector<u8> current;
+  if (ReadIndex(to, &current) && current == data) return true;
+  const u32 attributes = platform::GetFileAttributes(to.View());
+  if (attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeReadOnly))
+    platform::SetFileAttributes(to.View(), attributes & ~platform::kAttributeReadOnly);
+  CChecksumFile file(to, CChecksumFile::kModeCreate, false);
+  const bool written = file.IsOpen() && file.Write(data.data(), u32(data.size())) == data.size();
+  if (file.Close() && written) {
+    failureLogged_[kIndexSlot] = false;
+    return true;
+  }
+  NoteCopyFailure(kIndexSlot, SlotFileName(kIndexSlot));
+  return false;
+}
+
 bool CNandDiskMirror::SyncEventBuffer(bool force) {
   HoldLock hold(lock_);
   bool copied = false;
@@ -229,7 +269,7 @@ bool CNandDiskMirror::SyncEventBuffer(bool force) {
   const bool wanted = force || ((status & kStatusHostOffline) &&
                                 (status & kStatusBatteryMask));
   CRamDiskBuffer* store = wanted ? controller_.EventStore() : nullptr;
-  if (store && (force || store->MirrorFlag()) && !disabled_) copied = CopyEventStore(*store);
+  if (store && (force || store->MirrorFlag()) && (!disabled_ || powerDownCopy_)) copied = CopyEventStore(*store);
   storeCountdown_ = timing_.storePeriod;
   return copied;
 }
@@ -250,7 +290,7 @@ u8 CNandDiskMirror::SetMcuMarker(u8 marker) {
 
 CNandDiskMirror::CopyResult CNandDiskMirror::CopyIfChanged(const CStringEx& from, const CStringEx& to) {
   HoldLock hold(lock_);
-  if (disabled_) return CopyResult::kDisabled;
+  if (disabled_ && !powerDownCopy_) return CopyResult::kDisabled;
   if (!Exists(from)) return CopyResult::kNoSource;
   if (IsChecksummedTable(from)) {
     CChecksumFile check(from, CChecksumFile::kModeRead, false);
@@ -326,8 +366,7 @@ void CNandDiskMirror::RestoreFromNand() {
   for (const char16_t* extension : kStoreExtensions) {
     const CStringEx name = CStringEx::Concat(kStoreBase, extension);
     const CStringEx from = Join(kNandStore, name);
-    if (Exists(from) && !platform::CopyFile(from.View(), Join(kRamStore, name).View(), false))
-      platform::DebugPrintf("CNandDiskMirror: %s not restored\r\n", Narrow(name).c_str());
+    if (Exists(from)) RestoreFile(from, Join(kRamStore, name), name);
   }
   RestoreMatching(u"*.LZM");
   RestoreMatching(u"*.MFW");
@@ -340,9 +379,19 @@ void CNandDiskMirror::RestoreMatching(const char16_t* pattern) {
   for (bool more = search.First(Join(kNandMirror, pattern).View(), &found); more; more = search.Next(&found)) {
     if (found.attributes & platform::kAttributeDirectory) continue;
     const CStringEx name(found.name);
-    if (!platform::CopyFile(Join(kNandMirror, name).View(), Join(kRamDisk, name).View(), false))
-      platform::DebugPrintf("CNandDiskMirror: %s not restored\r\n", Narrow(name).c_str());
+    RestoreFile(Join(kNandMirror, name), Join(kRamDisk, name), name);
   }
+}
+
+// A copy that fails is tried again: one passing failure must not cost the configuration,
+// which the start-up would otherwise replace by the factory state over the good NAND copies.
+bool CNandDiskMirror::RestoreFile(const CStringEx& from, const CStringEx& to, const CStringEx& name) {
+  for (u32 attempt = 1; attempt <= kRestoreTries; ++attempt) {
+    if (platform::CopyFile(from.View(), to.View(), false)) return true;
+    platform::DebugPrintf("CNandDiskMirror: %s not restored (try %u of %u)\r\n", Narrow(name).c_str(),
+                          unsigned(attempt), unsigned(kRestoreTries));
+  }
+  return false;
 }
 
 bool CNandDiskMirror::JumperJp2Fitted() { return (FittedJumpers() & kJumperJp2Fitted) != 0; }

@@ -37,6 +37,7 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   static constexpr u16 kCardSyncsSlot = 22;
   static constexpr u16 kFirmwareSlot = 28;
   static constexpr u32 kCompareBytes = 1024;
+  static constexpr u32 kRestoreTries = 3;  // each restore copy at start-up
 
   // SetMcuMarker's markers.
   static constexpr u8 kMarkerNone = 0;
@@ -87,10 +88,13 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   bool CheckVolumes();
   void RestoreFromNand();
   void RestoreMatching(const char16_t* pattern);
+  bool RestoreFile(const CStringEx& from, const CStringEx& to, const CStringEx& name);
   static bool JumperJp2Fitted();
   // -1 when the microcontroller cannot be reached.
   i32 ReadMcuMarker();
   bool WriteMcuMarker(u8 marker);
+  bool ReadIndex(const CStringEx& path, std::vector<u8>* data);
+  bool WriteIndex(const std::vector<u8>& data);
   bool CopyEventStore(CRamDiskBuffer& store);
   CopyResult CopySlot(u16 slot);
   void NoteCopyFailure(u16 slot, const CStringEx& name);
@@ -104,6 +108,7 @@ class CNandDiskMirror : public CThreadBase, public INandDiskMirror {
   std::atomic<bool> changesPending_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> disabled_{false};
+  bool powerDownCopy_ = false;  // under lock_: the power-down copy runs while disabled
   platform::Event nandError_;
   platform::Event stop_;
   std::vector<u8> compare_[2];

@@ -299,6 +299,7 @@ i32 CRamDiskBuffer::OpenFiles() {
   if (!ringWriter_.Open(ringPath_.View(), FileAccess::ReadWrite, FileOpen::OpenAlways) ||
       !ringWriter_.GetSize(&size))
     return fail(kInitRingNotWritable);
+  if (status == kInitOpened && size < ringBytes) DropMissingRingRecords(size);
   if (size < ringBytes && (!ringWriter_.Seek(i64(ringBytes), platform::SeekFrom::Begin) || !ringWriter_.SetEnd()))
     return fail(kInitRingNotWritable);
   if (!ringReader_.Open(ringPath_.View(), FileAccess::Read, FileOpen::OpenExisting))
@@ -335,6 +336,23 @@ bool CRamDiskBuffer::HeaderFits() const {
                      h.state == kStateOverflowFailed;
   return h.head >= 0 && h.head < capacity_ && h.tail >= 0 && h.tail < capacity_ && h.oldPosition >= -1 &&
          h.oldPosition <= overflowCount_ + 1 && h.count >= 0 && h.count <= capacity_ + overflowCount_ + 1 && state;
+}
+
+// A ring file shorter than its header says (a copy cut short) lost the records beyond its
+// end: the ones before the first missing slot stay, the rest leave the count, and the file's
+// zero-filled extension is never served as records.
+void CRamDiskBuffer::DropMissingRingRecords(u64 size) {
+  const i32 left = OldRecordsLeft();
+  const i32 ring = header_.count - left;
+  const u64 slotsInFile = size / kRecordBytes;
+  i32 kept = 0;
+  while (kept < ring && u64((header_.head + kept) % capacity_) < slotsInFile) ++kept;
+  if (kept == ring) return;
+  platform::DebugPrintf("CRamDiskBuffer: ring file of %llu bytes, %d of %d records lost\r\n",
+                        static_cast<unsigned long long>(size), int(ring - kept), int(ring));
+  header_.count = left + kept;
+  header_.tail = (header_.head + kept) % capacity_;
+  WriteHeader();
 }
 
 bool CRamDiskBuffer::CheckFirstRecords() {

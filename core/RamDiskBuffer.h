@@ -134,6 +134,7 @@ class CRamDiskBuffer {
   i32 OpenFiles();
   i32 OpenHeader();
   bool HeaderFits() const;
+  void DropMissingRingRecords(u64 size);
   bool CheckFirstRecords();
   void CloseFiles();
   bool StartFlusher();

@@ -13,8 +13,8 @@ u32 VersionToBcd(std::string_view text) {
       number = (number * 10 + u32(text[pos] - '0')) % 256;
       ++pos;
     }
-    // Two digits only: a number above 99 keeps the byte its tens and units make.
-    const u8 byte = u8(((number / 10) << 4) + number % 10);
+    // Two digits only: a number above 99 keeps its tens and units digits.
+    const u8 byte = u8(((number / 10 % 10) << 4) + number % 10);
     bcd |= u32(byte) << (16 - 8 * part);
     while (pos < text.size() && text[pos] != '.') ++pos;
     if (pos < text.size()) ++pos;

@@ -52,7 +52,7 @@ void CWatchDog::Unregister(u32 bit) {
 }
 
 // A report racing with an Unregister of its bit may leave the bit alive but unregistered
-// until the next re-arm clears it; the re-arm compares with the registered mask only.
+// until the next re-arm clears it; the re-arm looks at the registered bits only.
 void CWatchDog::ReportAlive(u32 bit) {
   if ((registered_.load() & bit) == 0) return;
   alive_.fetch_or(bit);
@@ -122,9 +122,18 @@ void CWatchDog::RunPass() {
     Send(kCodeSetTimeout, &value, sizeof value);
     return;
   }
-  // One exchange tests and clears: a report landing in between stays for the next round.
-  u32 expected = registered_.load();
-  if (expected != 0 && alive_.compare_exchange_strong(expected, 0)) {
+  // Every registered bit alive re-arms and clears the mask. A bit left alive by a report
+  // that raced with its own Unregister is cleared too, instead of blocking every re-arm.
+  const u32 registered = registered_.load();
+  u32 alive = alive_.load();
+  bool rearm = false;
+  while (registered != 0 && (alive & registered) == registered) {
+    if (alive_.compare_exchange_weak(alive, 0)) {
+      rearm = true;
+      break;
+    }
+  }
+  if (rearm) {
     // A time-out of 0 would expire at once: without one of its own the watchdog is re-armed
     // with the device's time-out by a start.
     if (timeoutMs_ != 0) {

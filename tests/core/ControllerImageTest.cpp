@@ -17,9 +17,20 @@ TEST(ControllerImage, VersionToBcd) {
       {"2.10.01", 0x021001}, {"2.0.5", 0x020005}, {"1.14.01", 0x011401}, {"02.10.01", 0x021001},
       {"2.10", 0x021000},    {"", 0},             {"99.99.99", 0x999999}, {"2.10.01b", 0x021001},
       {"x.1.2", 0x000102},   {"300.1.1", 0x440101},  // 300 modulo 256 is 44
+      // A number of 100 to 255 keeps its last two digits; no nibble above 9.
+      {"1.123.0", 0x012300}, {"2.0.100", 0x020000}, {"255.199.150", 0x559950}, {"100.100.100", 0},
   };
   for (const auto& [text, bcd] : cases) EXPECT_EQ(VersionToBcd(text), bcd) << text;
   EXPECT_EQ(GetFirmwareVersion(), "2.10.01");
+}
+
+// A required version of 2.0.100 reads as 2.0.0, below the 2.0.5 a new board needs.
+TEST(ControllerImage, AThreeDigitNumberDoesNotPassTheBoardsVersionCheck) {
+  g_ControllerParts = ControllerParts{};
+  g_ControllerParts.isNewBoardRevision = [] { return true; };
+  EXPECT_FALSE(CController::IsVersionAllowedOnBoard("2.0.100"));
+  EXPECT_TRUE(CController::IsVersionAllowedOnBoard("2.0.105"));
+  g_ControllerParts = ControllerParts{};
 }
 
 TEST(ControllerImage, TheSameVersionComparesWithTheRunningVersion) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Controller.h"
+#include "core/ControllerFacts.h"
 #include "core/ObjectHandle.h"
 #include "platform/Board.h"
 #include "platform/Time.h"
@@ -531,6 +532,25 @@ TEST(ControllerStart, MembersAreMadeInOrderAndTheWatchdogRegistered) {
   EXPECT_EQ(harness.Recorder().CallsWithoutWorkLock(), 0u);
 }
 
+// A worker thread (the NAND mirror's) registers, reports and unregisters its bit through the
+// facts; each reaches the controller's watchdog, so a thread that ends stops being waited for.
+TEST(ControllerStart, AWorkerThreadsWatchdogBitReachesTheWatchdog) {
+  ControllerHarness harness;
+  IControllerFacts& facts = CControllerFacts::Instance();
+  struct Case {
+    void (IControllerFacts::*call)(u32);
+    const char* recorded;
+  };
+  const Case cases[] = {{&IControllerFacts::RegisterWatchdogBit, "watchdog Register 64"},
+                        {&IControllerFacts::ReportAlive, "watchdog ReportAlive 64"},
+                        {&IControllerFacts::UnregisterWatchdogBit, "watchdog Unregister 64"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    (facts.*c.call)(0x40);
+    EXPECT_TRUE(harness.Recorder().Has(c.recorded));
+  }
+}
+
 TEST(ControllerStart, IndicatorThatDidNotOpenKeepsTheThreadFromRunning) {
   ControllerHarness harness(FakeOptions{.indicatorOpen = false}, false);
   CController& controller = harness.Controller();
@@ -713,12 +733,17 @@ TEST(ControllerCommModes, SetCommModeKeepsOnlyTheAdoptedLinks) {
 
     EXPECT_EQ(controller.GetCommMode(), c.mode);
     ExpectLinks(controller, c.links);
+    // The settings record's change, then the network bits that went with the IP link.
     const auto posted = TakeAll(controller);
-    ASSERT_EQ(posted.size(), 1u);
+    const u32 networkBits = kStatusNetworkNotReady | kStatusHostNotResolved;
+    ASSERT_EQ(posted.size(), c.links.ip ? 1u : 2u);
     EXPECT_EQ(posted[0].code, kMsgTableChanged);
     EXPECT_EQ(posted[0].index, 1);
+    if (!c.links.ip) {
+      EXPECT_EQ(posted[1].code, kMsgStatusChanged);
+      EXPECT_EQ(posted[1].a, networkBits);
+    }
     EXPECT_TRUE(harness.Recorder().Has("events AddEvent class 14 other 0"));
-    const u32 networkBits = kStatusNetworkNotReady | kStatusHostNotResolved;
     EXPECT_EQ(controller.StatusLow() & networkBits, c.links.ip ? networkBits : 0u);
     EXPECT_EQ(controller.StatusLow() & 0x4, 0x4u);
     EXPECT_EQ(harness.Recorder().Has("iplink SetReceiveEnabled 1"), c.links.ip);

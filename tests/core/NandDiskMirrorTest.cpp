@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,38 @@ TEST_F(CoreNandMirror, BothVolumesRestoreTheCopies) {
   EXPECT_EQ(facts_.Marker(), "OK!");
   EXPECT_TRUE(board_.HasDebugLine("[board] hal disks-ready"));
   EXPECT_TRUE(facts_.Posted().empty());
+}
+
+// A restore copy that fails is tried again; only one that keeps failing is given up.
+TEST_F(CoreNandMirror, AFailedRestoreCopyIsTriedAgain) {
+  struct Case {
+    const char* fault;
+    bool restored;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"fail:1@RamDisk", true, {"CNandDiskMirror: Holidays.DAT not restored (try 1 of 3)"}},
+      {"crash:1@RamDisk",  // in process: every copy fails
+       false,
+       {"CNandDiskMirror: Holidays.DAT not restored (try 1 of 3)",
+        "CNandDiskMirror: Holidays.DAT not restored (try 2 of 3)",
+        "CNandDiskMirror: Holidays.DAT not restored (try 3 of 3)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    mirror_.reset();
+    std::filesystem::remove(board_.Host("vol/RamDisk/Holidays.DAT"));
+    Nand("Holidays.DAT", Checksummed("holidays"));
+    LogOperations(c.fault);
+    Make();
+    LogOperations();
+    EXPECT_EQ(RamHas("Holidays.DAT"), c.restored);
+    if (c.restored) {
+      EXPECT_EQ(board_.ReadHostFile("vol/RamDisk/Holidays.DAT"), NandFile("Holidays.DAT"));
+    }
+    for (const std::string& line : c.lines) EXPECT_TRUE(board_.HasDebugLine(line)) << line;
+    EXPECT_EQ(board_.HasDebugLine("CNandDiskMirror: Holidays.DAT not restored (try 2 of 3)"), !c.restored);
+  }
 }
 
 TEST_F(CoreNandMirror, AFreshNandDiskGetsItsFolders) {
@@ -226,10 +259,43 @@ TEST_F(CoreNandMirror, TheIndexIsCopiedAfterEveryOtherTable) {
   LogOperations();
   for (u16 slot : {0, 11, 15, 32}) mirror.MarkTableDirty(slot, 0);
   EXPECT_TRUE(mirror.SyncChangedTables(false));
-  std::vector<std::string> copies;
+  std::vector<std::string> copies;  // the index is written from the bytes the round began with
   for (const auto& line : NandOperations())
-    if (line.find("copy") == 0) copies.push_back(line.substr(line.rfind('\\') + 1));
+    if (line.find("copy") == 0 || line.find("commit") == 0) copies.push_back(line.substr(line.rfind('\\') + 1));
   EXPECT_EQ(copies, (std::vector<std::string>{"Holidays.DAT", "RelayGroups.DAT", "FloorSchedules.DAT", "Index.DAT"}));
+}
+
+// The controller saves a table and then the index while the mirror is copying a large table
+// whose slot comes after the new one's. The NAND index may name a table present only once the
+// NAND disk has its file: a power loss between the rounds must leave a loadable NAND copy.
+TEST_F(CoreNandMirror, ATableSavedDuringARoundIsNotNamedByTheNandIndexBeforeItsFile) {
+  CNandDiskMirror& mirror = Make();
+  const std::string oldIndex = Checksummed("index without holidays");
+  const std::string newIndex = Checksummed("index with holidays");
+  Ram("Index.DAT", oldIndex);
+  Ram("Cards.DAT", Checksummed(std::string(4 << 20, 'c')));
+  mirror.MarkTableDirty(0, 0);
+  mirror.MarkTableDirty(21, 0);
+  LogOperations();
+  std::atomic<bool> saved{false};
+  std::thread controller([&] {
+    for (int i = 0; i < 20000 && board_.ReadHostFile("log/fileops.log").find("Cards.DAT") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    Ram("Holidays.DAT", Checksummed("holidays"));
+    mirror.MarkTableDirty(11, 0);
+    Ram("Index.DAT", newIndex);
+    mirror.MarkTableDirty(0, 0);
+    saved = true;
+  });
+  mirror.SyncChangedTables(false);
+  controller.join();
+  ASSERT_TRUE(saved);
+  if (!NandHas("Holidays.DAT")) {
+    EXPECT_EQ(NandFile("Index.DAT"), oldIndex);
+  }
+  EXPECT_TRUE(mirror.SyncChangedTables(false));
+  EXPECT_EQ(NandFile("Holidays.DAT"), Checksummed("holidays"));
+  EXPECT_EQ(NandFile("Index.DAT"), newIndex);
 }
 
 TEST_F(CoreNandMirror, AFailedTableCopyHoldsBackTheIndexUntilTheRetry) {
@@ -401,6 +467,20 @@ TEST_F(CoreNandMirrorStore, AFailedStoreCopyLeavesTheOldHeaderAndKeepsTheFlag) {
   EXPECT_FALSE(mirror.SyncEventBuffer(true));
   EXPECT_EQ(NandFile("EventBuffer/RamDiskBuffer.pro"), before);
   EXPECT_TRUE(store_->MirrorFlag());
+}
+
+// The power client disables the mirror on the mains loss, then asks for the power-down copy.
+TEST_F(CoreNandMirrorStore, ThePowerDownCopyAfterADisableTakesCardSyncsAndTheStore) {
+  CNandDiskMirror& mirror = MakeBoth();
+  Ram("CardSyncs.DAT", "syncs");
+  mirror.MarkTableDirty(22, 0);
+  Append(3);
+  mirror.Disable();
+  mirror.Shutdown();
+  EXPECT_EQ(NandFile("CardSyncs.DAT"), "syncs");
+  EXPECT_EQ(NandFile("EventBuffer/RamDiskBuffer.pro"), StoreFiles::HeaderBytes(store_->GetHeader()));
+  EXPECT_EQ(NandFile("EventBuffer/RamDiskBuffer.dat"), StoreFile(".dat"));
+  EXPECT_TRUE(mirror.IsDisabled());
 }
 
 TEST_F(CoreNandMirrorStore, ShutdownAndTheFinalCopyAlwaysTakeTheStore) {

@@ -79,6 +79,59 @@ TEST_F(CoreEventStore, AReopenedStoreKeepsItsRecords) {
   EXPECT_EQ(WordAt(*store, 2), 9);
 }
 
+// A ring file cut short (a copy that lost its end) keeps the records before the cut and
+// drops the rest, also where the ring wraps past the cut; what the file's extension fills in
+// with zeros is never read as records, and appends go on after the last record kept.
+TEST_F(CoreEventStore, ATruncatedRingKeepsTheRecordsThatExist) {
+  struct Case {
+    const char* name;
+    u32 filled;    // records 100, 101, ... appended
+    u32 removed;   // the oldest of them acknowledged, so the ring's head moves on
+    u32 added;     // appended after that, wrapping past the ring's end
+    size_t keptBytes;
+    std::vector<i64> kept;
+    const char* line;  // null: nothing lost
+  };
+  const Case cases[] = {
+      {"cut after 3 of 8", 8, 0, 0, 3 * 26, {100, 101, 102}, "ring file of 78 bytes, 5 of 8 records lost"},
+      {"cut inside a record", 8, 0, 0, 3 * 26 + 10, {100, 101, 102}, "ring file of 88 bytes, 5 of 8 records lost"},
+      {"the head beyond the cut", 10, 6, 0, 5 * 26, {}, "ring file of 130 bytes, 4 of 4 records lost"},
+      {"the ring wraps past the cut", 13, 9, 4, 14 * 26, {109, 110, 111, 112, 113},
+       "ring file of 364 bytes, 3 of 8 records lost"},
+      {"nothing lost", 4, 0, 0, 4 * 26, {100, 101, 102, 103}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(board_.Host(kHostFolder));
+    {
+      auto store = Open(15, 3);
+      Fill(*store, 100, c.filled);
+      store->RemoveOldest(i32(c.removed));
+      Fill(*store, 100 + c.filled, c.added);
+      ASSERT_TRUE(store->Flush());
+    }
+    WriteHost("RamDiskBuffer.dat", HostFile("RamDiskBuffer.dat").substr(0, c.keptBytes));
+    auto store = Open(15, 3);
+    EXPECT_EQ(store->GetInitStatus(), CRamDiskBuffer::kInitOpened);
+    const i32 kept = i32(c.kept.size());
+    EXPECT_EQ(store->GetCount(), kept);
+    for (i32 n = 0; n < kept; ++n) EXPECT_EQ(WordAt(*store, n), c.kept[size_t(n)]);
+    EXPECT_EQ(WordAt(*store, kept), -1);
+    EXPECT_LT(Append(*store, 500), CRamDiskBuffer::kNotAppended);
+    EXPECT_EQ(WordAt(*store, kept), 500);
+    if (c.line) {
+      EXPECT_TRUE(board_.HasDebugLine(std::string("CRamDiskBuffer: ") + c.line));
+    }
+  }
+}
+
+TEST(CoreEventRecord, AnAllZeroRecordIsNeverSealed) {
+  EventRecord zero;
+  EXPECT_FALSE(EventRecord::IsSealed(zero.bytes));
+  EventRecord record = SequenceRecord(0);
+  EXPECT_TRUE(EventRecord::IsSealed(record.bytes));
+}
+
 // Each damage leads to a store deleted and created again: empty, and usable.
 struct DamageCase {
   const char* name;

@@ -143,8 +143,8 @@ TEST_F(StartupWinMain, MatchingBaseImageGoesOnToTheControllerWhichStaysWithoutIt
   EXPECT_EQ(g_McuLink, nullptr);
   // The controller stays allocated, its thread never resumed.
   ASSERT_NE(g_Controller, nullptr);
-  EXPECT_FALSE(g_Controller->IsRunning());
-  EXPECT_TRUE(g_Controller->IsSuspended());
+  EXPECT_FALSE(g_Controller.load()->IsRunning());
+  EXPECT_TRUE(g_Controller.load()->IsSuspended());
   delete g_Controller;
   EXPECT_FALSE(parts.Recorder().Has("timers created 1000 2"));
 }

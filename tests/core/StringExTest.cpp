@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "core/Globals.h"
+
 namespace {
 
 struct TextCase {
@@ -167,6 +169,12 @@ TEST(CoreStringExBuffer, SetLengthCutsPadsAndClampsNegative) {
 
   padded.GetBufferSetLength(-1);
   EXPECT_TRUE(padded.IsEmpty());
+}
+
+// Made by static initialisation, so the web schedule pages find them before anything runs.
+TEST(StringEx, TheDigitTextsAreMadeAtStart) {
+  for (int d = 0; d < 7; ++d) EXPECT_EQ(g_DigitTexts[d].View(), std::u16string(1, char16_t(u'0' + d)));
+  EXPECT_EQ(g_DigitSeven.View(), u"7");
 }
 
 }  // namespace

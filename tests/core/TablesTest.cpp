@@ -36,7 +36,7 @@ class RecordingOwner : public ITableOwner {
     return failingLoads.count(id) == 0;
   }
   void SetDefaults(u16 id) override {
-    const bool configured = g_Controller && g_Controller->Holidays()[0].month != 0;
+    const bool configured = g_Controller && g_Controller.load()->Holidays()[0].month != 0;
     recorder_.Record(name_ + " SetDefaults " + std::to_string(id) + (configured ? " configured" : ""));
   }
 

@@ -385,6 +385,20 @@ TEST_F(ControllerUpdate, OwnOsImageReplacesTheImageAndRemovesTheApplicationBlock
   EXPECT_EQ(g_HandleRegistry.Resolve(handle, ObjectKind::kOsImageView), nullptr) << "the handle is released";
 }
 
+// The application area that cannot be erased is a debug line; the image is still written.
+TEST_F(ControllerUpdate, OwnOsImageIsWrittenWhenTheApplicationAreaCannotBeErased) {
+  WriteApplicationBlock(Board(), MakeApplicationBlock());
+  const std::vector<u8> flashImage = MakeFlashImage(3000, 5);
+  const u32 handle = RegisterImage(MakeOsImage({.payload = flashImage}));
+  ASSERT_NE(handle, 0u);
+  ASSERT_TRUE(Board().ArmFaults("fail:1@flash"));  // the erase's area write
+  EXPECT_TRUE(RunUpdate([&] { return Controller().UpdateOsImage(handle); }));
+  EXPECT_EQ(Host("flash/CEIM.bin"), AsString(flashImage));
+  EXPECT_TRUE(Board().HasDebugLine("CController::UpdateOsImage: application block not erased"));
+  EXPECT_EQ(Events(), Calls{"43"});
+  EXPECT_TRUE(RestartPosted());
+}
+
 TEST_F(ControllerUpdate, UnknownImageHandleIsRefusedAndTheUnitStaysUp) {
   const u32 handle = RegisterImage(MakeOsImage({.payload = MakeFlashImage(100, 5)}));
   const u32 unknown[] = {0, MakeObjectHandle(ObjectKind::kOsImageView, HandleIndex(handle) + 1),

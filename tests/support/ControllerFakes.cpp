@@ -28,7 +28,7 @@ class FakeObject {
  public:
   FakeObject(FakeRecorder& recorder, std::string name) : recorder_(recorder), name_(std::move(name)) {}
   virtual ~FakeObject() {
-    const bool early = g_Controller && g_Controller->IsDestroying() && !g_Controller->IsFinished();
+    const bool early = g_Controller && g_Controller.load()->IsDestroying() && !g_Controller.load()->IsFinished();
     recorder_.Record(name_ + (early ? " deleted while the controller thread runs" : " deleted"));
   }
 
@@ -90,7 +90,7 @@ class FakeIndicator : public IIndicatorDevice, FakeObject {
 class FakeMirror : public INandDiskMirror, FakeObject {
  public:
   FakeMirror(FakeRecorder& r, bool starts, bool postsRestart) : FakeObject(r, "mirror"), starts_(starts) {
-    if (postsRestart && g_Controller) g_Controller->PostControllerMessage(kMsgReset, kResetSoftByController, 0, 0);
+    if (postsRestart && g_Controller) g_Controller.load()->PostControllerMessage(kMsgReset, kResetSoftByController, 0, 0);
   }
   bool IsStarted() const override { return starts_; }
   void MarkTableDirty(u16 slot, u8 value) override { Call(Format("MarkTableDirty %u %u", slot, value)); }
@@ -419,7 +419,7 @@ class FakeWeb : public IWebProtocol, FakeObject {
 }  // namespace
 
 void FakeRecorder::Record(std::string call) {
-  if (!g_Controller || !g_Controller->HoldsWorkLock()) ++withoutLock_;
+  if (!g_Controller || !g_Controller.load()->HoldsWorkLock()) ++withoutLock_;
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));
   changed_.notify_all();

@@ -36,7 +36,7 @@ class CountingInput : public IInput {
 
   void Take(u32 sequence) {
     progress_.dispatching = true;
-    if (!g_Controller->HoldsWorkLock()) ++progress_.unlocked;
+    if (!g_Controller.load()->HoldsWorkLock()) ++progress_.unlocked;
     if (sequence != next_) ++progress_.misordered;
     next_ = sequence + 1;
     progress_.consumed[index_].store(next_);

@@ -114,4 +114,44 @@ TEST(ThreadsEventStore, AppendsReadsFlushesAndMirrorCopiesTogether) {
   buffer.reset();
 }
 
+// A reader keeps reading while another thread clears the store or resets the cursor. A read
+// that began before the clear or reset must not move the cursor past it: after a clear the
+// cursor stands at 0 (an acknowledge would otherwise remove records nobody read), and after a
+// reset the first record is read again.
+TEST(ThreadsEventStore, AClearOrResetWinsOverAReadInFlight) {
+  constexpr u32 kRounds = 300;
+  constexpr u32 kRecords = 8;
+  TestBoard board;
+  FakeControllerFacts facts;
+  auto buffer = std::make_unique<CEventBuffer>(facts, u"\\RamDisk\\EventBuffer\\", 3600000, 64);
+  ASSERT_FALSE(buffer->HasInitError());
+  for (const bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "clear" : "reset");
+    u32 lost = 0;
+    for (u32 round = 0; round < kRounds; ++round) {
+      buffer->Clear();
+      for (u32 seq = 0; seq < kRecords; ++seq) buffer->AddEvent(SequenceRecord(seq).bytes);
+      std::atomic<bool> stop{false};
+      std::atomic<u32> firstRead{0};
+      std::thread reader([&] {
+        EventRecord record;
+        while (!stop.load()) {
+          if (buffer->ReadNext(record.bytes) && record.Word1() == 0) ++firstRead;
+        }
+      });
+      while (buffer->Cursor() < i32(kRecords / 2)) std::this_thread::yield();
+      if (clear) {
+        buffer->Clear();
+      } else {
+        buffer->ResetCursor();
+        while (buffer->Cursor() < i32(kRecords)) std::this_thread::yield();
+      }
+      stop = true;
+      reader.join();
+      lost += clear ? buffer->Cursor() != 0 : firstRead.load() != 2;
+    }
+    EXPECT_EQ(lost, 0u);
+  }
+}
+
 }  // namespace

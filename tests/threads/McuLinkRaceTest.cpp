@@ -95,4 +95,22 @@ TEST_F(McuLinkRaces, FramesSentDuringCommandsArePostedOnceInOrder) {
   EXPECT_FALSE(link_->HasFailed());
 }
 
+// The link's dispatch thread reads the controller's pointer while a new controller publishes
+// itself: the pointer is published and read as an atomic (a race under ThreadSanitizer).
+TEST_F(McuLinkRaces, AControllerMadeWhileFramesArriveIsPublishedSafely) {
+  harness_.DestroyController();
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    for (u8 n = 0; !stop; ++n) {
+      if (!sim_.Mcu().QueueFrame(0, {0x17, 0, n, 0}).empty()) platform::Sleep(0);
+    }
+  });
+  auto controller = std::make_unique<CController>();
+  EXPECT_TRUE(log_.Await(kMsgReaderData));
+  stop = true;
+  producer.join();
+  link_.reset();  // its threads end before the controller they post to
+  controller.reset();
+}
+
 }  // namespace
