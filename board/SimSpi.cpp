@@ -51,7 +51,7 @@ u32 SimSpi::Serve(u32 code, const void* in, u32 inSize, void* /*out*/, u32 /*out
         std::memset(receive, 0, length);
         return 0;
       }
-      return mcu_->Transfer(send, receive, length) ? 0 : platform::kErrorGenFailure;
+      return mcu_->Transfer(send, receive, length) ? 0u : u32(platform::kErrorGenFailure);
     }
     case kCodeRouteChain:
       if (!in || inSize < 1) return platform::kErrorInvalidParameter;
