@@ -84,8 +84,8 @@ def wait_events(board, condition):
 
 
 def ram_tables(board):
-    """The table files of the RAM disk."""
-    return sorted(path.name for path in board.host("vol/RamDisk").glob("*.DAT"))
+    """The table files of the RAM disk, the manifest among them."""
+    return sorted({"Index.DAT"} | {path.name for path in board.host("vol/RamDisk").glob("*.DAT")})
 
 
 def controller_events(records):
@@ -209,7 +209,8 @@ def test_reset_modes(board, row):
 def test_invalid_clock_is_set_back_and_reported_with_the_configuration_kept(board):
     board.start(speed=SPEED, app=None)
     board.wait("started=50")
-    assert wait_for(lambda: nand_table(board, "Index.DAT").exists())
+    assert wait_for(lambda: len(loads(board)) == 1)
+    wait_nand_copies(board, ram_tables(board))
     board.ok("dev clock reg 0 80")  # the seconds register with its stop bit: invalid
     board.ok("push-button")
     board.wait("boot=2", 90)
