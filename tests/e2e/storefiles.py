@@ -1,5 +1,6 @@
 """A reader of the controller's files on the host side, written apart from the program: the
-checksummed table files and the event store (header, ring and overflow file)."""
+checksummed table files, the event store (header, ring and overflow file), and a wait for the
+NAND copies of the RAM disk's files."""
 import pathlib
 import struct
 
