@@ -151,6 +151,13 @@ bool CController::RingsEmpty() const {
   return empty;
 }
 
+bool CController::TimerEventsEmpty() const {
+  CRecordQueue* queue = timerEvents_.load();
+  u32 length = 0;
+  const void* bytes = nullptr;
+  return !queue || queue->PeekBuffer(&length, &bytes) != 1;
+}
+
 bool CController::GetControllerMessage(ControllerMessage* message) {
   bool taken = false;
   if (ringLock_) {

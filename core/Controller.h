@@ -230,6 +230,8 @@ class CController : public CThreadBase {
 
   // Diagnostics: no message waits in either ring.
   bool RingsEmpty() const;
+  // Diagnostics: no timer expiry waits in the timer-event queue.
+  bool TimerEventsEmpty() const;
   // Diagnostics: the slot of ring A (ringB false) or ring B.
   ControllerMessage RingSlot(bool ringB, u32 slot) const {
     return ringB ? ringB_.slots[slot % kRingBSlots] : ringA_.slots[slot % kRingASlots];

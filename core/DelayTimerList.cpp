@@ -24,8 +24,7 @@ CDelayTimerList::~CDelayTimerList() {
 void CDelayTimerList::Run() {
   while (!StopRequested()) {
     wake_.Wait(platform::kInfinite);
-    if (StopRequested()) break;
-    RunPass();
+    for (u32 passes = pendingPasses_.exchange(0); passes > 0 && !StopRequested(); --passes) RunPass();
   }
 }
 

@@ -2,6 +2,7 @@
 // One list of second-granular timers and its thread "DLY". The timer service's tick wakes
 // the thread; each wake runs one pass that counts every timer down by one tick and hands
 // the expired ones back through the expiry callback.
+#include <atomic>
 #include <list>
 
 #include "core/CountedCriticalSection.h"
@@ -27,8 +28,12 @@ class CDelayTimerList : public CThreadBase {
   // Remaining ticks of the timer of (key, type); 0 when there is none.
   u32 GetRemaining(u32 key, u32 type);
 
-  // The tick: wakes the thread for one pass.
-  void Wake() { wake_.Set(); }
+  // The tick: one more pass for the thread. Ticks that come while a pass runs are counted,
+  // not merged into one wake, so that a list held up on a loaded board falls behind no tick.
+  void Wake() {
+    ++pendingPasses_;
+    wake_.Set();
+  }
   // One pass over every timer; the thread runs it on each wake, an owner that drives the
   // list itself may call it directly. The callback runs with the list's lock held.
   void RunPass();
@@ -52,6 +57,7 @@ class CDelayTimerList : public CThreadBase {
   Nodes::iterator Expire(Nodes::iterator node);
 
   CEventHandle wake_;
+  std::atomic<u32> pendingPasses_{0};
   void* context_;
   TimerExpiryCallback callback_;
   Nodes nodes_;  // in order of creation; under lock_

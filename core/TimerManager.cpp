@@ -3,6 +3,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/Time.h"
+
 CTimerManager::CTimerManager(void* context, TimerExpiryCallback callback, u32 period, u32 ticksPerUnit)
     : CThreadBase(1, "Tim"),
       context_(context),
@@ -24,11 +26,18 @@ CTimerManager::~CTimerManager() {
 }
 
 // The tick sleeps on an event rather than in Sleep, so that deleting the service does not
-// wait out a long period.
+// wait out a long period. Its deadlines follow the board's tick count, not the wake-ups: a
+// thread that wakes late on a loaded board gives the missed ticks at once instead of
+// stretching every second.
 void CTimerManager::Run() {
+  u32 next = platform::TickCount() + tickMs_;
   while (!StopRequested()) {
-    stopEvent_.Wait(tickMs_);
-    if (StopRequested()) break;
+    const i32 left = i32(next - platform::TickCount());
+    if (left > 0) {
+      stopEvent_.Wait(u32(left));
+      continue;
+    }
+    next += tickMs_;
     if (CDelayTimerList* list = list1_.load()) list->Wake();
     if (CDelayTimerList* list = list2_.load()) list->Wake();
     if (CMinuteClock* clock = clock_.load()) clock->Wake();

@@ -581,7 +581,7 @@ TEST(ControllerStart, RestartPostedDuringConstructionRunsOnceTheLoopRuns) {
   ControllerHarness harness(FakeOptions{.mirrorPostsRestart = true}, false);
   EXPECT_TRUE(AwaitDebugLine(harness.Board(), "CController::Reset mode 4"));
   EXPECT_TRUE(harness.Recorder().Has("network Start"));  // the creation steps ran first
-  while (!harness.Controller().IsFinished()) platform::Sleep(1);
+  ASSERT_TRUE(harness.AwaitFinished());
   EXPECT_FALSE(harness.Controller().IsRunning());
   EXPECT_EQ(harness.Board().Messages(), std::vector<std::string>{"reboot"});
 }
@@ -589,10 +589,25 @@ TEST(ControllerStart, RestartPostedDuringConstructionRunsOnceTheLoopRuns) {
 TEST(ControllerStart, EventBufferThatFailsLeadsToFactoryReset) {
   ControllerHarness harness(FakeOptions{.eventBufferFails = true}, false);
   EXPECT_TRUE(AwaitDebugLine(harness.Board(), "CController::Reset mode 2"));
-  while (!harness.Controller().IsFinished()) platform::Sleep(1);
+  ASSERT_TRUE(harness.AwaitFinished());
   EXPECT_EQ(harness.Board().Messages(), std::vector<std::string>{"reboot"});
   EXPECT_TRUE(harness.Recorder().Has("events deleted"));
   EXPECT_FALSE(harness.Recorder().Has("network Start"));
+}
+
+// The factory state's tables are written by the messages of its start-up: once those are
+// handled, the next run on the same board loads them.
+TEST(ControllerStart, TheNextRunOnTheSameBoardLoadsWhatTheFactoryStateWrote) {
+  ControllerHarness harness;
+  EXPECT_TRUE(harness.Board().HasDebugLine("StartUp: factory state"));
+  harness.Controller().PostControllerMessage(kMsgInputLine, 3, 2, 0);
+  harness.AwaitIdle();
+  EXPECT_TRUE(harness.Recorder().Has("input 3 OnLineCode 2"));
+  harness.Board().ClearRecords();
+  harness.Rebuild();
+  EXPECT_TRUE(harness.Board().HasDebugLine("StartUp: tables loaded"));
+  EXPECT_FALSE(harness.Board().HasDebugLine("StartUp: factory state"));
+  EXPECT_TRUE(harness.Controller().IsRunning());
 }
 
 TEST(ControllerStart, DestroyingARunningControllerJoinsItsThreadFirst) {

@@ -77,7 +77,7 @@ class CoreNandMirror : public ::testing::Test {
     return n;
   }
   bool AwaitDebugLine(const std::string& text) const {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
       if (board_.HasDebugLine(text)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -159,7 +159,7 @@ TEST_F(CoreNandMirror, WithJumperJp2NothingIsRestoredAndTheCopiesGo) {
   Nand("Holidays.DAT", Checksummed("holidays"));
   Make();
   EXPECT_FALSE(RamHas("Holidays.DAT"));
-  for (int i = 0; i < 2000 && NandHas("Holidays.DAT"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 10000 && NandHas("Holidays.DAT"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(NandHas("Holidays.DAT"));
 }
 
@@ -322,7 +322,7 @@ TEST_F(CoreNandMirror, TheThreadRetriesAFailedCopyTheNextSecond) {
   CNandDiskMirror& mirror = Make(1, 5);
   LogOperations("fail:1@NandDisk");
   mirror.MarkTableDirty(11, 0);
-  for (int i = 0; i < 2000 && NandFile("Holidays.DAT").empty(); ++i)
+  for (int i = 0; i < 10000 && NandFile("Holidays.DAT").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(NandFile("Holidays.DAT"), Checksummed("holidays v2"));
   EXPECT_TRUE(board_.HasDebugLine("CNandDiskMirror: copy of Holidays.DAT failed, retried"));
@@ -517,7 +517,7 @@ TEST_F(CoreNandMirror, TheNandErrorSignalDisablesAndRestarts) {
   ASSERT_TRUE(signal.IsValid());
   signal.Set();
   ASSERT_TRUE(AwaitDebugLine("CNandDiskMirror: NAND disk failure"));
-  for (int i = 0; i < 2000 && facts_.Posted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 10000 && facts_.Posted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(mirror.IsDisabled());
   EXPECT_EQ(facts_.Marker(), "NOK");
   EXPECT_TRUE(board_.HasDebugLine("[board] hal nand-failure"));
@@ -527,7 +527,7 @@ TEST_F(CoreNandMirror, TheNandErrorSignalDisablesAndRestarts) {
 TEST_F(CoreNandMirror, TheThreadWaitsForTheAccessObjectsAndReportsAlive) {
   facts_.accessObjects = false;
   Make(kNever, 5);
-  for (int i = 0; i < 2000 && facts_.alive.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 10000 && facts_.alive.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GE(facts_.alive.load(), 3u);
   facts_.accessObjects = true;
   mirror_.reset();

@@ -2,9 +2,13 @@
 // back, and the minute clock on the test board's clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/DelayTimerList.h"
 #include "core/MinuteClock.h"
 #include "core/ObjectHandle.h"
 #include "core/TimerManager.h"
@@ -201,6 +205,36 @@ TEST(CoreTimerManager, NoTicksPerUnitRefusesEveryCount) {
   EXPECT_FALSE(timers.AddTimer(&record));
   EXPECT_EQ(timers.GetRemaining(kKey, kTimerInputShunt), 0u);
   EXPECT_EQ(timers.TickMs(), 1u);
+}
+
+// A pass held up in an expiry (a loaded board): the ticks that come meanwhile are each one
+// more pass, not one wake for them all.
+TEST(CoreDelayTimerList, TicksThatComeDuringAPassAreEachAPass) {
+  TestBoard board;
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<u32> keys;
+    static void Callback(void* context, const TimerRecord* record) {
+      auto* self = static_cast<Held*>(context);
+      std::unique_lock lock(self->mutex);
+      self->keys.push_back(record->key);
+      self->changed.notify_all();
+      self->changed.wait(lock, [self] { return self->released; });
+    }
+  } held;
+  CDelayTimerList list(&held, &Held::Callback);
+  ASSERT_TRUE(list.AddTimer(TimerRecord{1, kTimerInputShunt, 0, 0, 1, kTimerOneShot}));
+  ASSERT_TRUE(list.AddTimer(TimerRecord{2, kTimerInputShunt, 0, 0, 4, kTimerOneShot}));
+  std::unique_lock lock(held.mutex);
+  list.Wake();
+  ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(20), [&] { return !held.keys.empty(); }));
+  for (int tick = 0; tick < 3; ++tick) list.Wake();
+  held.released = true;
+  held.changed.notify_all();
+  EXPECT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(20), [&] { return held.keys.size() == 2; }));
+  EXPECT_EQ(held.keys, (std::vector<u32>{1, 2}));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -46,6 +46,13 @@ class McuLinkTest : public ::testing::Test {
     EXPECT_TRUE(log_.Await(kMsgInputWord, 2));
     return *link_;
   }
+  // An input-group event queued behind the bits already pending: once its message came, the
+  // dispatch thread has handled every bit that was pending before it.
+  void AwaitDispatchPassed() {
+    const size_t before = log_.WithCode(kMsgInputWord).size();
+    sim_.Mcu().SetInputWord(1, sim_.Mcu().InputWord(1) ^ 1);
+    ASSERT_TRUE(log_.Await(kMsgInputWord, before + 1));
+  }
   // The commands sent after the start's own.
   std::vector<std::string> CommandsAfterStart() {
     std::vector<std::string> texts;
@@ -161,11 +168,11 @@ TEST_F(McuLinkTest, TwoRestartsPostOneMessageUntilTheFlagIsCleared) {
   ASSERT_TRUE(log_.Await(kMsgMcuRestarted, 1));
   EXPECT_TRUE(link.ResetMcu());
   EXPECT_EQ(link.IsResetNotified(), 1);
-  platform::Sleep(20);  // the dispatch thread sees the second restart with the flag still set
+  AwaitDispatchPassed();  // the dispatch thread saw the second restart with the flag still set
   link.SetResetNotified(0);
   EXPECT_TRUE(link.ResetMcu());
   ASSERT_TRUE(log_.Await(kMsgMcuRestarted, 2));
-  platform::Sleep(20);
+  AwaitDispatchPassed();
   EXPECT_EQ(log_.WithCode(kMsgMcuRestarted).size(), 2u);
 }
 
@@ -348,7 +355,9 @@ TEST(McuLinkLifetime, CloseWithACommandInFlightAndFramesArrivingPostsNothingAfte
   commands.join();
   link.reset();
   const size_t posted = log.Messages().size();
-  platform::Sleep(50);
+  // Frames go on coming until the port's queue is full: nobody reads them any more.
+  for (int i = 0; i < 20000 && sim.Mcu().QueuedFrames(1) < board::SimMcu::kQueueFrames; ++i) platform::Sleep(1);
+  EXPECT_EQ(sim.Mcu().QueuedFrames(1), board::SimMcu::kQueueFrames);
   stop = true;
   frames.join();
   EXPECT_EQ(log.Messages().size(), posted);

@@ -2,6 +2,7 @@
 supervisor started on it, and its console."""
 import os
 import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -85,6 +86,39 @@ class Board:
 
     def debug_log(self):
         return self.host("log/debug.log").read_text(errors="replace")
+
+    def log_texts(self, boot=None):
+        """The debug lines' texts in order, only those of one boot when boot is given."""
+        texts = []
+        for line in self.debug_log().splitlines():
+            head, _, text = line.partition("\t")
+            fields = head.split()
+            if boot is None or (len(fields) > 2 and fields[2] == str(boot)):
+                texts.append(text)
+        return texts
+
+    def wait_log(self, pattern, count=1, seconds=WAIT_SECONDS):
+        """Waits until count debug lines match pattern; the matches, in order."""
+        found = []
+
+        def enough():
+            found[:] = re.findall(pattern, self.debug_log())
+            return len(found) >= count
+        if not wait_for(enough, seconds):
+            raise AssertionError("%d of %d debug lines matching %s" % (len(found), count, pattern))
+        return found
+
+    def pass_board_seconds(self, seconds, check=None):
+        """Lets seconds of board time pass (host time times the board's speed), for what must
+        not happen within them; check, when given, must hold at every look meanwhile."""
+        speed = float(self.status()["speed"])
+        deadline = time.monotonic() + seconds / speed
+        while time.monotonic() < deadline:
+            if check is not None:
+                assert check()
+            time.sleep(min(0.05, max(0.0, deadline - time.monotonic())))
+        if check is not None:
+            assert check()
 
     # The supervisor.
     def start(self, speed=10, app=STUBAPP, env=None, args=()):

@@ -1,7 +1,10 @@
 """A reader of the controller's files on the host side, written apart from the program: the
-checksummed table files and the event store (header, ring and overflow file)."""
+checksummed table files, the event store (header, ring and overflow file), and a wait for the
+NAND copies of the RAM disk's files."""
 import pathlib
 import struct
+
+from conftest import WAIT_SECONDS, wait_for
 
 TABLE_IDS = {
     "Index.DAT": 0, "Controller.DAT": 1, "Holidays.DAT": 11, "Schedules.DAT": 12, "RelayGroups.DAT": 15,
@@ -81,3 +84,26 @@ def store_problem(folder, capacity=CAPACITY, overflow=OVERFLOW):
 def store_records(folder):
     """(class, word1) of the store's records, oldest first (the store must be good)."""
     return [(record[8], struct.unpack_from("<I", record, 14)[0]) for record in _records(folder, _header(folder))]
+
+
+def nand_copy_differences(folder, names):
+    """The names (relative to the RAM disk) whose NAND copy is missing or differs from the
+    RAM-disk file."""
+    folder = pathlib.Path(folder)
+    different = []
+    for name in names:
+        ram, nand = folder / "vol" / "RamDisk" / name, folder / "vol" / "NandDisk" / "RamDisk" / name
+        try:
+            if nand.read_bytes() != ram.read_bytes():
+                different.append(name)
+        except FileNotFoundError:
+            different.append(name)
+    return different
+
+
+def wait_nand_copies(board, names, seconds=None):
+    """Waits until the NAND copy (vol/NandDisk/RamDisk/NAME) of each name equals its RAM-disk
+    file (vol/RamDisk/NAME), so that a power loss after it keeps them; fails with the names
+    still different."""
+    if not wait_for(lambda: not nand_copy_differences(board.folder, names), seconds or WAIT_SECONDS):
+        raise AssertionError("NAND copies differ: %s" % nand_copy_differences(board.folder, names))

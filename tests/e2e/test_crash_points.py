@@ -13,12 +13,11 @@ import pathlib
 import re
 import shutil
 import signal
-import time
 
 import pytest
 
 from conftest import BUILD, Board, board_processes, wait_for
-from storefiles import store_problem, store_records, table_problem
+from storefiles import store_problem, store_records, table_problem, wait_nand_copies
 
 SPEED = 20
 SCENARIOAPP = BUILD / "tests" / "e2e" / "scenarioapp"
@@ -73,9 +72,9 @@ def boards(tmp_path_factory):
     v1 = Board(root / "v1")
     v1.create()
     v1.start(speed=SPEED, app=None)
-    assert wait_for(lambda: (nand(v1.folder) / "Index.DAT").exists() and
-                    (nand(v1.folder) / "Index.DAT").read_bytes() ==
-                    (v1.folder / "vol" / "RamDisk" / "Index.DAT").read_bytes(), 120)
+    # The manifest's copy, then that of every table it lists.
+    wait_nand_copies(v1, ["Index.DAT"], 120)
+    wait_nand_copies(v1, sorted(path.name for path in (v1.folder / "vol" / "RamDisk").glob("*.DAT")), 120)
     assert len((nand(v1.folder) / "Index.DAT").read_bytes()) == 52
     kill_all(v1)
 
@@ -89,10 +88,10 @@ def boards(tmp_path_factory):
     load = last_load(golden)
     assert load[0] == "tables loaded" and load[1] in (7, 9) and not load[2] & DEFAULTS_LOADED
     v2 = tables(golden.folder)
-    # The orderly restart kept every scenario event.
-    time.sleep(1.0)
-    words = [word for cls, word in store_records(golden.host("vol/RamDisk/EventBuffer")) if cls == 4]
-    assert words[-SCENARIO_EVENTS:] == list(range(SCENARIO_EVENTS))
+    # The orderly restart kept every scenario event: the store shows them once its header is flushed.
+    def scenario_words():
+        return [word for cls, word in store_records(golden.host("vol/RamDisk/EventBuffer")) if cls == 4]
+    assert wait_for(lambda: scenario_words()[-SCENARIO_EVENTS:] == list(range(SCENARIO_EVENTS))), scenario_words()
     golden.stop()
     old = tables(v1.folder)
     for name in SCENARIO_TABLES:

@@ -6,38 +6,40 @@ import os
 import re
 import signal
 import subprocess
-import time
 
 import pytest
 
-from conftest import BUILD, WAIT_SECONDS, board_processes
+from conftest import BUILD, board_processes, wait_for
 
 MCUBIN = BUILD / "tools" / "mcubin"
+# The link's reply waits are tens of board milliseconds: at board speed 1 they are as long in
+# host time, room enough for its threads on a loaded machine.
+LINK_SPEED = 1
+LINK_RESULT = re.compile(r"CMcuLink::Start update result (\d)")
 
 
-def start_real(board):
-    board.start(app=None)
+def await_devices(board):
+    """A boot's devices up: the application started, its microcontroller link ended its start
+    (the result line of this boot), and the MCU runs its application."""
     board.wait("started=50")
+    boot = board.status()["boot"]
+    assert wait_for(lambda: any(LINK_RESULT.match(text) for text in board.log_texts(boot))), board.debug_log()[-2000:]
+    wait_mcu_mode(board, "application")
 
 
-def link_started(board, seconds=5):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = re.findall(r"CMcuLink::Start update result (\d)", board.debug_log())
-        if found:
-            return found
-        time.sleep(0.1)
-    return []
+def wait_mcu_mode(board, mode):
+    """Waits until the MCU model shows mode (its restart runs out in board time)."""
+    assert wait_for(lambda: "mode " + mode in board.ok("dev mcu")), board.ok("dev mcu")
 
 
-def wait_log(board, pattern, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        match = re.search(pattern, board.debug_log())
-        if match:
-            return match
-        time.sleep(0.05)
-    raise AssertionError("no debug line matching " + pattern)
+def start_real(board, speed=10, args=()):
+    board.start(speed=speed, app=None, args=args)
+    await_devices(board)
+
+
+def link_results(board, count=1):
+    """The link's start results, in order, once there are count of them."""
+    return board.wait_log(LINK_RESULT.pattern, count)
 
 
 def test_a_new_board_carries_the_mcu_image_in_both_places(board):
@@ -95,6 +97,8 @@ def test_unpowered_and_full_reader_ports(board):
     start_real(board)
     board.ok("dev reader 2 status absent")
     assert board.command("dev frame 2 01")[1] == "absent"
+    # A dead MCU answers no read: the application's link takes none of the frames.
+    board.ok("dev mcu dead on")
     for _ in range(16):
         board.ok("dev frame 3 01")
     assert board.command("dev frame 3 01")[1] == "full"
@@ -126,13 +130,13 @@ def test_conditions_survive_a_reboot_and_a_kill(board):
     board.ok("dev clock reg 5 12")
     assert board.ok("dev inputs") == ["inputs 0 00000008", "inputs 1 00001000"]
     board.ok("power-cycle")
-    board.wait("started=50")
+    await_devices(board)
     assert board.ok("dev inputs") == ["inputs 0 00000008", "inputs 1 00001000"]
     for pid in board_processes(board.folder):
         os.kill(pid, signal.SIGKILL)
     board.wait("application=none")
     board.ok("push-button")
-    board.wait("started=50")
+    await_devices(board)
     assert board.ok("dev inputs") == ["inputs 0 00000008", "inputs 1 00001000"]
     assert "tamper_open 1" in board.host("state/conditions").read_text()
     assert board.ok("dev clock")[0][len("registers ") + 10:][:2] == "12"
@@ -150,14 +154,11 @@ def test_a_fitted_jumper_reaches_the_registry_at_the_next_boot(board):
 
 def test_the_mcu_restarts_at_every_boot(board):
     start_real(board)
-    mcu = board.ok("dev mcu")
-    assert "mode application" in mcu
     board.ok("dev mcu restart")
     board.ok("dev mcu dead on")
     assert "mode dead" in board.ok("dev mcu")
     board.ok("power-cycle")
-    board.wait("started=50")
-    assert "mode application" in board.ok("dev mcu")
+    await_devices(board)
 
 
 # ---------------------------------------------------------------------------------------
@@ -166,51 +167,44 @@ def test_the_mcu_restarts_at_every_boot(board):
 def traced(board, code):
     pattern = (r"CController::GetControllerMessage code %d index (\d+) a (0x[0-9A-F]+) b 0x[0-9A-F]+ "
                r"data ([0-9a-f]+)") % code
-    return wait_log(board, pattern)
+    return board.wait_log(pattern)[0]
 
 
 def test_a_card_and_the_monitor_reach_the_controller(board):
-    board.start(app=None, args=["--trace-messages"])
-    board.wait("started=50")
-    results = link_started(board, WAIT_SECONDS)
-    assert results and results[-1] == "2"
+    start_real(board, LINK_SPEED, ["--trace-messages"])
+    assert link_results(board) == ["2"]
     board.ok("dev card 0 w26 12 3456")
-    index, a, data = traced(board, 4).groups()
+    index, a, data = traced(board, 4)
     assert index == "0" and data.startswith("17011b180000") and set(data[12:]) == {"0"}
     board.ok("dev input 3 alarm on")
-    index, a, _ = traced(board, 1).groups()
+    index, a, _ = traced(board, 1)
     assert (index, a) == ("0", "0x8")
     board.ok("dev tamper open")
-    wait_log(board, r"code 30 index 0 a 0x4 ")
+    board.wait_log(r"code 30 index 0 a 0x4 ")
     board.ok("dev lockfail 2 failed")
-    wait_log(board, r"code 25 index 1 a 0x1 ")
+    board.wait_log(r"code 25 index 1 a 0x1 ")
     board.ok("dev power ac fail")
-    wait_log(board, r"code 30 index 0 a 0x100 ")
+    board.wait_log(r"code 30 index 0 a 0x100 ")
 
 
 def test_a_new_image_reflashes_once(board):
     if not MCUBIN.exists():
         pytest.fail("%s is missing" % MCUBIN)
     subprocess.run([str(MCUBIN), str(board.host("vol/Windows/MCU.BIN")), "--version", "31", "--seed", "5"], check=True)
-    start_real(board)
+    start_real(board, LINK_SPEED)
     # A reflash of every block comes before the result line.
-    results = link_started(board, WAIT_SECONDS)
-    assert results and results[-1] == "1"
+    assert link_results(board) == ["1"]
     image = board.host("vol/Windows/MCU.BIN").read_bytes()
     assert image[:12288] == board.host("state/mcu/flash").read_bytes()[:12288]
     board.ok("power-cycle")
-    board.wait("started=50")
-    deadline = time.monotonic() + WAIT_SECONDS
-    while len(link_started(board)) < 2 and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert link_started(board)[-1] == "2"
+    await_devices(board)
+    assert link_results(board, 2) == ["1", "2"]
 
 
 def test_an_interrupted_update_reflashes_at_the_next_boot(board):
     board.host("state/mcu/mode").write_text("bootloader\n")
-    start_real(board)
+    start_real(board, LINK_SPEED)
     # A reflash of every block comes before the result line.
-    results = link_started(board, WAIT_SECONDS)
-    assert results and results[-1] == "1"
+    assert link_results(board) == ["1"]
     assert board.host("state/mcu/mode").read_text() == "application\n"
     assert "mode application" in board.ok("dev mcu")

@@ -6,11 +6,11 @@ import os
 import re
 import signal
 import subprocess
-import time
 
 import pytest
 
 from conftest import BUILD, board_processes, wait_for
+from storefiles import wait_nand_copies
 
 SPEED = 20
 SCENARIOAPP = BUILD / "tests" / "e2e" / "scenarioapp"
@@ -72,6 +72,22 @@ def events(folder):
     return records
 
 
+def wait_events(board, condition):
+    """The records of the board's store once condition holds for them."""
+    found = []
+
+    def holds():
+        found[:] = events(board.host("vol/RamDisk/EventBuffer"))
+        return condition(found)
+    assert wait_for(holds), found
+    return found
+
+
+def ram_tables(board):
+    """The table files of the RAM disk, the manifest among them."""
+    return sorted({"Index.DAT"} | {path.name for path in board.host("vol/RamDisk").glob("*.DAT")})
+
+
 def controller_events(records):
     return [word1 for cls, word1 in records if cls == 2]
 
@@ -123,11 +139,8 @@ def test_reset_modes(board, row):
     assert board.status()["board_time"].startswith("2005-01-01")
 
     if mode is None:
-        # The mirror's first copy, then the trigger from outside.
-        assert wait_for(lambda: nand_table(board, "Index.DAT").exists() and
-                        nand_table(board, "Index.DAT").read_bytes() ==
-                        board.host("vol/RamDisk/Index.DAT").read_bytes())
-        time.sleep(1.0)
+        # The mirror's first copy of every table, then the trigger from outside.
+        wait_nand_copies(board, ram_tables(board))
         trigger(board, how)
     if mode == 7:
         board.wait("power=off", 90)
@@ -169,11 +182,16 @@ def test_reset_modes(board, row):
     if mode is not None and mode != 2:
         assert nand_table(board, "Index.DAT").exists()
         assert holidays.exists() == change_kept
-    time.sleep(1.0)  # the header flush: at most 10 board seconds
-    records = events(board.host("vol/RamDisk/EventBuffer"))
-    assert ((4, MARK) in records) == events_kept, records
     # The restart's events follow this boot's signature event; the factory state's event
-    # only when the tables were lost.
+    # only when the tables were lost. They are in the store once its header is flushed.
+    def restart_logged(records):
+        codes = controller_events(records)
+        if 26 not in codes:
+            return False
+        last = codes[len(codes) - 1 - codes[::-1].index(26):]
+        return event in last and (tables_kept or 2 in last) and (not events_kept or (4, MARK) in records)
+    records = wait_events(board, restart_logged)
+    assert ((4, MARK) in records) == events_kept, records
     codes = controller_events(records)
     assert 26 in codes, codes
     last = codes[len(codes) - 1 - codes[::-1].index(26):]
@@ -191,7 +209,8 @@ def test_reset_modes(board, row):
 def test_invalid_clock_is_set_back_and_reported_with_the_configuration_kept(board):
     board.start(speed=SPEED, app=None)
     board.wait("started=50")
-    assert wait_for(lambda: nand_table(board, "Index.DAT").exists())
+    assert wait_for(lambda: len(loads(board)) == 1)
+    wait_nand_copies(board, ram_tables(board))
     board.ok("dev clock reg 0 80")  # the seconds register with its stop bit: invalid
     board.ok("push-button")
     board.wait("boot=2", 90)
@@ -199,8 +218,7 @@ def test_invalid_clock_is_set_back_and_reported_with_the_configuration_kept(boar
     assert wait_for(lambda: len(loads(board)) == 2)
     assert loads(board)[1][0] == "tables loaded"
     assert board.status()["board_time"].startswith("2005-01-01")
-    time.sleep(1.0)
-    codes = controller_events(events(board.host("vol/RamDisk/EventBuffer")))
+    codes = controller_events(wait_events(board, lambda records: {27, 5} <= set(controller_events(records))))
     assert 27 in codes and 5 in codes and 2 not in codes, codes
     # The clock check finds the chip good again within its minute.
     board.ok("dev clock reg 0 auto")

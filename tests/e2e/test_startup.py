@@ -3,12 +3,11 @@ version erases the application area and powers off, and a newer application bloc
 started once per boot."""
 import stat
 import struct
-import time
 
 import pytest
 
 from blocks import MAX_TOTAL, HEADER, build_block
-from conftest import RZ588, Board, board_processes
+from conftest import RZ588, Board, board_processes, wait_for
 
 MCU_IMAGE = bytes(range(256)) * 3
 
@@ -50,11 +49,7 @@ def newer_executable():
 def test_new_board_runs_with_a_sealed_signature_and_no_application_area(real_board):
     real_board.start(speed=10, app=None)
     real_board.wait("started=50")
-    # About 30 board seconds.
-    deadline = time.monotonic() + 3
-    while time.monotonic() < deadline:
-        assert real_board.status()["application"] == "running"
-        time.sleep(0.25)
+    real_board.pass_board_seconds(30, check=lambda: real_board.status()["application"] == "running")
     signature = real_board.host("flash/PCBD.bin").read_bytes()
     assert len(signature) == 1024
     assert signature[1016:1020] == bytes.fromhex("a55a5aa5")
@@ -96,7 +91,8 @@ def test_newer_application_block_is_started_once_per_boot(board):
         assert len(exe) == struct.unpack_from("<I", block, 20)[0]
         assert mcu == MCU_IMAGE and exe == executable
         assert "[HKLM\\SOFTWARE\\Halvion\\KickCount] volatile" in board.host("registry").read_text()
-        time.sleep(1)  # ten board seconds for a third start to show
+        # The newer program looks for a newer block before its controller starts.
+        assert wait_for(lambda: any(t.startswith("StartUp: ") for t in board.log_texts(boot))), board.log_texts(boot)
         assert board.status()["application"] == "running"
         assert started_lines(board)[boot] == [50, 0]
         if boot == 1:

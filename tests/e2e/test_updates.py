@@ -86,7 +86,8 @@ def test_migration_without_the_os_image_formats_nothing(unformatted):
     assert "->WinImage *NOT* salvaged" in texts
     assert "->***Formatting flash to ECC-4***" not in texts
     wait_for_text(board, "->Reading EBoot from /Windows/ *File not Found*")
-    time.sleep(1)  # ten board seconds for a reboot to show
+    # The maintenance reboots before the controller starts: its start-up line says none came.
+    board.wait_log(r"StartUp: (tables loaded|factory state)")
     assert [t for t in log_texts(board) if t.startswith("BOOT ")] == ["BOOT 1 cause 0x00"]
     assert board.status()["boot"] == "1"
     assert not board.host("flash/ecc4").exists()

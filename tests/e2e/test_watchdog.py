@@ -3,7 +3,6 @@ program resets the board at the deadline, and a board without the watchdog stays
 import os
 import re
 import signal
-import time
 
 from conftest import board_processes, wait_for
 
@@ -32,7 +31,7 @@ def test_a_stopped_program_resets_the_board_at_the_deadline(board):
     assert wait_for(lambda: watchdog(board)["armed"] == "yes", 30)
     first = watchdog(board)
     assert first["timeout_ms"] == "120000"
-    time.sleep(25.0 / SPEED)
+    board.pass_board_seconds(25)
     second = watchdog(board)
     assert second["armed"] == "yes"
     assert int(second["left_ms"]) > 120000 - 20000, second
@@ -42,7 +41,7 @@ def test_a_stopped_program_resets_the_board_at_the_deadline(board):
     boots = boot_lines(board)
     assert boots[-1] == ("1", "0x00")
     stop_application(board)
-    assert wait_for(lambda: len(boot_lines(board)) > len(boots), 5), board.debug_log()[-2000:]
+    board.wait("boot=2")
     assert boot_lines(board)[len(boots)] == ("2", "0x08")
     assert "[board] watchdog expired" in board.debug_log()
     assert not board.host("vol/RamDisk/scratch.txt").exists()
@@ -58,7 +57,8 @@ def test_without_the_watchdog_a_stopped_program_stays_stopped(board):
     assert watchdog(board)["armed"] == "no"
     boots = len(boot_lines(board))
     stop_application(board)
-    time.sleep(10)
+    # Twice the time-out that an armed watchdog would have.
+    board.pass_board_seconds(240, check=lambda: board.status()["boot"] == "1")
     assert len(boot_lines(board)) == boots
     status = board.status()
     assert status["boot"] == "1" and status["power"] == "on"

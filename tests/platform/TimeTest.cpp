@@ -137,7 +137,8 @@ TEST_F(PlatformTimeShared, ASavedOffsetLeavesTheOtherClocksAlone) {
 TEST_F(PlatformTimeShared, ATimeSetByOneIsTheOthersTime) {
   const i64 set = platform::SystemTimeToMs(Make(2031, 5, 6, 7, 8, 9));
   ASSERT_TRUE(application_.SetNowMs(set));
-  LetOthersLook();
+  // The supervisor's clock re-reads the state file on a later look.
+  for (int i = 0; i < 2000 && supervisor_.NowMs() < set; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   i64 applicationMs = application_.NowMs();
   i64 supervisorMs = supervisor_.NowMs();
   EXPECT_GE(supervisorMs, applicationMs - 2);  // read later; a ms for rounding

@@ -542,12 +542,33 @@ void ControllerHarness::AwaitStarted() {
   controller_->LockWork();
   controller_->UnlockWork();
   // The start-up's own messages (the factory state's saves) are handled before a test looks.
-  for (int i = 0; i < 5000 && controller_->IsRunning() && !controller_->RingsEmpty(); ++i) platform::Sleep(1);
-  controller_->LockWork();
-  controller_->UnlockWork();
+  AwaitIdle();
+}
+
+void ControllerHarness::AwaitIdle() {
+  for (int i = 0; i < 20000; ++i) {
+    {
+      CController::WorkLockGuard work(*controller_);
+      if (!controller_->IsRunning() || (controller_->RingsEmpty() && controller_->TimerEventsEmpty())) return;
+    }
+    platform::Sleep(1);
+  }
+  ADD_FAILURE() << "the controller did not become idle";
+}
+
+bool ControllerHarness::AwaitFinished() {
+  for (int i = 0; i < 20000 && !controller_->IsFinished(); ++i) platform::Sleep(1);
+  return controller_->IsFinished();
 }
 
 void ControllerHarness::DestroyController() { controller_.reset(); }
+
+void ControllerHarness::Rebuild() {
+  DestroyController();
+  parts_.ForgetIntegration();
+  controller_ = std::make_unique<CController>();
+  AwaitStarted();
+}
 
 bool AwaitDebugLine(const TestBoard& board, const std::string& text) {
   for (int i = 0; i < 20000; ++i) {

@@ -78,6 +78,8 @@ class FakeParts {
   FakeRecorder& Recorder() { return recorder_; }
   const FakeOptions& Options() const { return options_; }
   bool IntegrationCreated() const { return integrationCreated_.load(); }
+  // Before another controller is made with the same factories.
+  void ForgetIntegration() { integrationCreated_ = false; }
 
  private:
   FakeOptions options_;
@@ -98,8 +100,17 @@ class ControllerHarness {
   TestBoard& Board() { return board_; }
   // Waits until the controller thread has left its start-up (its work lock was released).
   void AwaitStarted();
+  // Waits (bounded, then fails) until no message waits in the rings, no expiry in the
+  // timer-event queue, and nothing is being handled: seen together under the work lock. A
+  // controller that stopped handles nothing more and counts as idle.
+  void AwaitIdle();
+  // Waits (bounded) until the controller's thread has ended; false when it has not.
+  bool AwaitFinished();
   // Deletes the controller now (its destructor's order is what a test looks at).
   void DestroyController();
+  // The next run of the program: the controller deleted and a new one made on the same
+  // board with the same factories, its start-up awaited.
+  void Rebuild();
 
  private:
   TestBoard board_;

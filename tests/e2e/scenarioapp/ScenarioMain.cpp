@@ -1,7 +1,9 @@
 // The board's own application with one scenario thread beside the controller, for the
 // end-to-end tests of what nothing outside the program can request yet. At each boot the
-// thread takes the first line of \NandDisk\scenario.txt and deletes the file, so that the
-// scenario runs once:
+// thread takes the lines of \NandDisk\scenario.txt up to the first line "---", writes the
+// file back with what follows (deletes it when nothing follows), and runs the lines in
+// order, each under the controller's work lock as a host handler would. So each boot takes
+// its own section. A line is a verb and its arguments:
 //   mark                 one input event with data word 1 = 0xC0FFEE after the start-up
 //   reset MODE SECONDS   the mark; one board second before SECONDS have passed a change of
 //                        table 11 that is not yet saved when, SECONDS board seconds after the
@@ -9,10 +11,12 @@
 //   persist              31 s after the start-up: fixed contents into tables 11, 12, 15 and 32
 //                        as a host would write them; 15 s later 300 input events with the
 //                        sequence number in data word 1; 2 s later message 31 with mode 6
-// Without the file the program runs as the board's own.
+// Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
+// LINE". Without the file the program runs as the board's own.
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "access/AccessParts.h"
 #include "board/BoardModels.h"
@@ -38,16 +42,34 @@ constexpr u32 kPersistResetMs = 2000;
 constexpr u32 kPersistEvents = 300;
 constexpr u32 kMark = 0xC0FFEE;
 
-std::string TakeScenario() {
+constexpr char kSectionEnd[] = "---";
+
+// This boot's lines; the file keeps the later sections, or goes when none is left.
+std::vector<std::string> TakeSection() {
   platform::File file;
   if (!file.Open(kScenarioFile, platform::FileAccess::Read, platform::FileOpen::OpenExisting)) return {};
-  char buffer[256] = {};
-  u32 got = 0;
-  file.Read(buffer, sizeof buffer - 1, &got);
+  std::string text;
+  char buffer[4096];
+  for (u32 got = 0; file.Read(buffer, sizeof buffer, &got) && got > 0;) text.append(buffer, got);
   file.Close();
-  platform::DeleteFile(kScenarioFile);
-  std::string text(buffer, got);
-  return text.substr(0, text.find('\n'));
+  std::vector<std::string> lines;
+  std::string rest;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == kSectionEnd) {
+      std::getline(in, rest, '\0');
+      break;
+    }
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (rest.empty()) {
+    platform::DeleteFile(kScenarioFile);
+  } else if (!file.Open(kScenarioFile, platform::FileAccess::Write, platform::FileOpen::Replace) ||
+             !file.Write(rest.data(), u32(rest.size())) || !file.Close()) {
+    platform::DebugPrintf("scenario: the later sections could not be written back\r\n");
+  }
+  return lines;
 }
 
 // The controller once its start-up has run (its work lock was free after the thread ran).
@@ -93,31 +115,70 @@ void ChangeHoliday(CController& controller) {
   controller.PostControllerMessage(kMsgTableChanged, kTableHolidays, 0, 0);
 }
 
-void RunScenario(const std::string& line) {
-  std::istringstream in(line);
-  std::string verb;
-  in >> verb;
+// Called with the work lock held: the controller runs for ms board milliseconds meanwhile.
+void Pause(CController& controller, u32 ms) {
+  controller.UnlockWork();
+  platform::Sleep(ms);
+  controller.LockWork();
+}
+
+// Each verb is called with the work lock held and its arguments after the verb; false when
+// they are refused.
+bool Mark(CController& controller, std::istringstream&) {
+  LogEvent(controller, kMark);
+  return true;
+}
+
+bool Reset(CController& controller, std::istringstream& in) {
+  u32 mode = 0, seconds = 0;
+  if (!(in >> mode >> seconds) || seconds < 1) return false;
+  LogEvent(controller, kMark);
+  Pause(controller, (seconds - 1) * 1000);
+  ChangeHoliday(controller);
+  Pause(controller, 1000);
+  platform::DebugPrintf("scenario: reset %u\r\n", mode);
+  controller.PostControllerMessage(kMsgReset, u16(mode), 0, 0);
+  return true;
+}
+
+bool Persist(CController& controller, std::istringstream&) {
+  Pause(controller, kPersistStartMs);
+  platform::DebugPrintf("scenario: tables\r\n");
+  WriteTables(controller);
+  Pause(controller, kPersistEventsMs);
+  for (u32 sequence = 0; sequence < kPersistEvents; ++sequence) LogEvent(controller, sequence);
+  platform::DebugPrintf("scenario: %u events\r\n", kPersistEvents);
+  Pause(controller, kPersistResetMs);
+  controller.PostControllerMessage(kMsgReset, kResetSoftByOperator, 0, 0);
+  return true;
+}
+
+struct Verb {
+  const char* name;
+  bool (*run)(CController&, std::istringstream&);
+};
+
+constexpr Verb kVerbs[] = {
+    {"mark", &Mark},
+    {"reset", &Reset},
+    {"persist", &Persist},
+};
+
+void RunSection(const std::vector<std::string>& lines) {
   CController& controller = *AwaitController();
-  if (verb == "mark") {
-    LogEvent(controller, kMark);
-  } else if (verb == "reset") {
-    u32 mode = 0, seconds = 0;
-    if (!(in >> mode >> seconds) || seconds < 1) return;
-    LogEvent(controller, kMark);
-    platform::Sleep((seconds - 1) * 1000);
-    ChangeHoliday(controller);
-    platform::Sleep(1000);
-    platform::DebugPrintf("scenario: reset %u\r\n", mode);
-    controller.PostControllerMessage(kMsgReset, u16(mode), 0, 0);
-  } else if (verb == "persist") {
-    platform::Sleep(kPersistStartMs);
-    platform::DebugPrintf("scenario: tables\r\n");
-    WriteTables(controller);
-    platform::Sleep(kPersistEventsMs);
-    for (u32 sequence = 0; sequence < kPersistEvents; ++sequence) LogEvent(controller, sequence);
-    platform::DebugPrintf("scenario: %u events\r\n", kPersistEvents);
-    platform::Sleep(kPersistResetMs);
-    controller.PostControllerMessage(kMsgReset, kResetSoftByOperator, 0, 0);
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string name;
+    in >> name;
+    const Verb* verb = nullptr;
+    for (const Verb& v : kVerbs)
+      if (name == v.name) verb = &v;
+    bool ran = false;
+    if (verb) {
+      CController::WorkLockGuard work(controller);
+      ran = verb->run(controller, in);
+    }
+    platform::DebugPrintf("scenario: %s %s\r\n", ran ? "ran" : "refused", line.c_str());
   }
 }
 
@@ -129,8 +190,8 @@ int ScenarioEntry(const char16_t* commandLine) {
   RegisterLinkParts(g_ControllerParts);
   RegisterWebParts(g_ControllerParts);
   static platform::Thread scenario;
-  const std::string line = TakeScenario();
-  if (!line.empty() && scenario.Create([line] { RunScenario(line); }, "Scenario")) scenario.Release();
+  const std::vector<std::string> lines = TakeSection();
+  if (!lines.empty() && scenario.Create([lines] { RunSection(lines); }, "Scenario")) scenario.Release();
   return WinMain(nullptr, nullptr, commandLine, 0);
 }
 
