@@ -702,7 +702,10 @@ void CMcuLink::DispatchThread() {
     }
     const u8 bits = u8(Pending(state));
     auto done = [&](u8 bit) { eventState_.fetch_and(u16(~(u16(bit) << 8))); };
-    // The reader ports, then the input groups, then the restart.
+    if (bits & kMcuEventRestarted) {
+      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
+      done(kMcuEventRestarted);
+    }
     for (u8 port = 0; port < kReaderPorts && !stop_; ++port) {
       const u8 bit = u8(kMcuEventReaderPort0 << port);
       if (!(bits & bit)) continue;
@@ -715,10 +718,6 @@ void CMcuLink::DispatchThread() {
       if (!(bits & bit)) continue;
       ReadInputs(group);
       done(bit);
-    }
-    if ((bits & kMcuEventRestarted) && !stop_) {
-      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
-      done(kMcuEventRestarted);
     }
     eventState_.fetch_and(0x00FF);
   }
