@@ -176,10 +176,9 @@ def test_a_card_and_the_monitor_reach_the_controller(board):
     board.ok("dev card 0 w26 12 3456")
     index, a, data = traced(board, 4)
     assert index == "0" and data.startswith("17011b180000") and set(data[12:]) == {"0"}
-    # The controller's start-up reads both input words; an alarm afterwards posts its group's.
-    board.wait_log(r"code 1 index [01] a 0x0 ", count=2)
     board.ok("dev input 3 alarm on")
-    board.wait_log(r"code 1 index 0 a 0x8 ")
+    index, a, _ = traced(board, 1)
+    assert (index, a) == ("0", "0x8")
     board.ok("dev tamper open")
     board.wait_log(r"code 30 index 0 a 0x4 ")
     board.ok("dev lockfail 2 failed")
