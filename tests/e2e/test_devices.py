@@ -16,6 +16,8 @@ MCUBIN = BUILD / "tools" / "mcubin"
 # host time, room enough for its threads on a loaded machine.
 LINK_SPEED = 1
 LINK_RESULT = re.compile(r"CMcuLink::Start update result (\d)")
+# A reflash that starts in the boot loader takes about a board minute before its result line.
+LINK_START_SECONDS = 300
 
 
 def await_devices(board):
@@ -23,7 +25,8 @@ def await_devices(board):
     (the result line of this boot), and the MCU runs its application."""
     board.wait("started=50")
     boot = board.status()["boot"]
-    assert wait_for(lambda: any(LINK_RESULT.match(text) for text in board.log_texts(boot))), board.debug_log()[-2000:]
+    assert wait_for(lambda: any(LINK_RESULT.match(text) for text in board.log_texts(boot)),
+                    LINK_START_SECONDS), board.debug_log()[-2000:]
     wait_mcu_mode(board, "application")
 
 
