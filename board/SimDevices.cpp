@@ -48,6 +48,17 @@ void SimDevices::RegisterForCurrentBoard() {
   RegisterDeviceCommands();
 }
 
+void SimDevices::ReleaseFor(const std::filesystem::path& boardFolder) {
+  std::shared_ptr<SimDevices> released;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_current || g_current->folder != boardFolder) return;
+    released = std::move(g_current);
+    for (const char16_t* name : {SimSpi::kName, SimIcm::kName, SimPmm::kName, SimRtc::kName, SimUio::kName})
+      platform::Driver::Register(name, nullptr);
+  }
+}
+
 std::shared_ptr<SimDevices> SimDevices::Current() {
   std::lock_guard lock(g_mutex);
   return g_current;

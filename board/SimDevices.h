@@ -23,6 +23,9 @@ class SimDevices {
   static void RegisterForCurrentBoard();
   // The registered set; null before.
   static std::shared_ptr<SimDevices> Current();
+  // Unregisters and drops the set made for the board in folder, so the MCU's worker has
+  // stopped before that board and its clock go; a handle still open keeps its own model.
+  static void ReleaseFor(const std::filesystem::path& folder);
 
   explicit SimDevices(const std::filesystem::path& folder);
 

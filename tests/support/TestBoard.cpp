@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/BoardFolder.h"
+#include "board/SimDevices.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -47,7 +48,9 @@ TestBoard::TestBoard(TestBoardOptions options) : platform::Board(MakeBoardFolder
   platform::SetDebugSink(&TestBoard::OnDebugLine, this);
 }
 
+// The models registered for this board stop first: the MCU's worker reads this board's clock.
 TestBoard::~TestBoard() {
+  board::SimDevices::ReleaseFor(Folder());
   platform::SetDebugSink(nullptr, nullptr);
   platform::SetCurrentBoard(nullptr);
   MakeWritable(Folder());
