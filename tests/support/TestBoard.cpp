@@ -1,5 +1,6 @@
 #include "tests/support/TestBoard.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -50,7 +51,10 @@ TestBoard::TestBoard(TestBoardOptions options) : platform::Board(MakeBoardFolder
 
 // The models registered for this board stop first: the MCU's worker reads this board's clock.
 TestBoard::~TestBoard() {
+  std::weak_ptr<board::SimMcu> mcu;
+  if (const auto devices = board::SimDevices::Current(); devices && devices->folder == Folder()) mcu = devices->mcu;
   board::SimDevices::ReleaseFor(Folder());
+  if (!mcu.expired()) ADD_FAILURE() << "a handle still open keeps the MCU model running past its board";
   platform::SetDebugSink(nullptr, nullptr);
   platform::SetCurrentBoard(nullptr);
   MakeWritable(Folder());
