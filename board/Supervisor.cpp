@@ -154,8 +154,6 @@ std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
   bool running = group_ > 0 && ::kill(-group_, 0) == 0;
   const bool armed = power_ && watchdog_.Running();
   std::string left = armed ? std::to_string(watchdog_.LeftBoardMs(platform::Clock::MonoNs())) : "-";
-  char speed[32];
-  std::snprintf(speed, sizeof speed, "%g", clock_->Speed());
   return {
       {"power", power_ ? "on" : "off"},
       {"boot", std::to_string(boot_)},
@@ -166,7 +164,7 @@ std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
       {"watchdog", armed ? "running" : "stopped"},
       {"watchdog_timeout_ms", std::to_string(watchdog_.TimeoutMs())},
       {"watchdog_left_ms", left},
-      {"speed", speed},
+      {"speed", platform::SpeedText(clock_->Speed())},
       {"board_time", BoardTimeText(clock_->NowMs())},
   };
 }
