@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "board/Console.h"
 #include "platform/BoardEnvironment.h"
@@ -55,14 +54,6 @@ std::string BoardTimeText(i64 ms) {
   return text;
 }
 
-// The clock chip: the offset from host UTC kept in state/clock.
-platform::Clock::Anchor LoadAnchor(const fs::path& stateFile) {
-  std::ifstream in(stateFile);
-  long long offset = 0;
-  if (!(in >> offset)) return {};  // a new board starts at the host's local time
-  return platform::Clock::Anchor{platform::Clock::HostUtcMs() + offset, platform::Clock::MonoNs()};
-}
-
 // The host's variables without any of a board's.
 std::vector<std::string> HostEnvironment() {
   std::vector<std::string> out;
@@ -98,8 +89,17 @@ int Supervisor::Run() {
   platform::SetCurrentThreadName("board");
   platform::OpenDebugLog(folder_.Path(), 0, options_.verbose);
   fs::path stateFile = folder_.Path() / "state" / "clock";
-  clock_ = std::make_unique<platform::Clock>(options_.speed, 0, 0, LoadAnchor(stateFile), stateFile);
+  // The clock chip: the offset from host UTC kept in state/clock. One it cannot hold is
+  // replaced by a new board's, so every process of the board reads the same time.
+  platform::Clock::Anchor anchor;
+  std::string clockProblem;
+  const bool clockTaken = platform::Clock::LoadAnchor(stateFile, &anchor, &clockProblem);
+  clock_ = std::make_unique<platform::Clock>(options_.speed, 0, 0, anchor, stateFile);
   platform::SetCurrentClock(clock_.get());
+  if (!clockTaken) {
+    platform::DebugPrintf("[board] state/clock %s: the clock starts as on a new board", clockProblem.c_str());
+    clock_->SaveOffset();
+  }
 
   // A newer application started by the application outlives its parent; it must stay ours
   // to kill and reap.

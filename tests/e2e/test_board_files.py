@@ -1,7 +1,9 @@
 """The board folder's files damaged or edited while the board is off, and the speed switch:
 each is refused or named in the debug log, and the board boots where it can."""
-import os
+import calendar
+import re
 import subprocess
+import time
 
 import pytest
 
@@ -39,3 +41,27 @@ def test_the_application_gets_the_speed_exactly(board, speed):
     board.wait("started=50")
     assert float(application_environment(board)[b"RZ588_SPEED"]) == float(speed)
     assert float(board.status()["speed"]) == float(speed)
+
+
+def offset_to_year(year):
+    """The state/clock offset that puts the board in June of year."""
+    return calendar.timegm((year, 6, 1, 0, 0, 0)) * 1000 - int(time.time() * 1000)
+
+
+@pytest.mark.parametrize("text, problem", [
+    ("9000000000000000000\n", "outside the board clock's range (1980..2099)"),
+    ("-9000000000000000000\n", "outside the board clock's range (1980..2099)"),
+    (None, "outside the board clock's range (1980..2099)"),  # year 2300
+    ("99999999999999999999\n", "not a number"),
+    ("yesterday\n", "not a number"),
+    ("", "not a number"),
+])
+def test_a_clock_the_board_cannot_hold_starts_as_on_a_new_board(board, text, problem):
+    board.host("state/clock").write_text(text if text is not None else "%d\n" % offset_to_year(2300))
+    board.script("started", "wait-event GO")
+    board.start(speed=1)
+    board.wait("started=50")
+    board.wait_log(r"\[board\] state/clock %s: the clock starts as on a new board" % re.escape(problem))
+    assert board.status()["board_time"][:4] == time.strftime("%Y")
+    # The state file holds the new board's time again, for the next start and every process.
+    assert abs(int(board.host("state/clock").read_text())) < 2 * 86400 * 1000
