@@ -116,7 +116,10 @@ bool BoardFolder::Create(const fs::path& executable, std::string* error) {
     Note(error, "cannot write board.conf");
     ok = false;
   }
-  if (ok && !CreateFlashDefaults(folder_, LoadConf(), error)) ok = false;
+  // A registry that is no file is the boot's fault to report, not a reason to stop here.
+  std::string registryFault;
+  const bool registryUsable = BootFault(&registryFault).rfind("registry", 0) != 0;
+  if (ok && registryUsable && !CreateFlashDefaults(folder_, LoadConf(), error)) ok = false;
   // A new board's clock starts at the host's local time.
   fs::path clock = folder_ / "state" / "clock";
   std::string offset = std::to_string(platform::Clock::HostLocalOffsetMs()) + "\n";
@@ -143,6 +146,27 @@ bool BoardFolder::WriteMcuImage(std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string BoardFolder::BootFault(std::string* why) const {
+  std::error_code ec;
+  for (const char* file : {"registry", "registry.lock"}) {
+    const fs::path path = folder_ / file;
+    if (fs::exists(fs::symlink_status(path, ec)) && !fs::is_regular_file(fs::symlink_status(path, ec))) {
+      *why = std::string(file) + " is not a file: remove " + path.string();
+      return file;
+    }
+  }
+  const fs::path ram = Volume("RamDisk");
+  if (fs::exists(fs::symlink_status(ram, ec)) && !fs::is_directory(fs::symlink_status(ram, ec))) {
+    *why = "vol/RamDisk is not a folder: remove " + ram.string();
+    return "vol/RamDisk";
+  }
+  if (!fs::create_directories(ram, ec) && ec) {
+    *why = "vol/RamDisk cannot be made (" + ec.message() + "): remove what stands in the way of " + ram.string();
+    return "vol/RamDisk";
+  }
+  return {};
 }
 
 bool BoardFolder::PrepareBoot(u32 resetCause, const fs::path& executable, std::string* error) {

@@ -29,6 +29,11 @@ class BoardFolder {
   // executable, when not empty, becomes \Windows\RZ588.EXE.
   bool Create(const std::filesystem::path& executable, std::string* error);
 
+  // What of the folder keeps the board from booting, named by its path under the folder
+  // ("vol/RamDisk", "registry"), with the reason and what to do in *why; empty when nothing
+  // does. It makes the RAM disk's folder when that is missing.
+  std::string BootFault(std::string* why) const;
+
   // The folder part of a boot, in the board's order. executable, when not empty, refreshes
   // \Windows\RZ588.EXE. Problems are reported in *error, and the boot goes on with the rest.
   bool PrepareBoot(u32 resetCause, const std::filesystem::path& executable, std::string* error);

@@ -166,6 +166,7 @@ std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
       {"watchdog_left_ms", left},
       {"speed", platform::SpeedText(clock_->Speed())},
       {"board_time", BoardTimeText(clock_->NowMs())},
+      {"fault", fault_.empty() ? "none" : fault_},
   };
 }
 
@@ -224,10 +225,18 @@ void Supervisor::Boot(u32 cause) {
   platform::SetDebugBoot(boot_);
   platform::DebugPrintf("[board] boot %u cause 0x%02X", boot_, cause);
   platform::DebugPrintf("BOOT %u cause 0x%02X", boot_, cause);
+  started_ = "none";
+  // A board that cannot boot stays without an application until the folder is mended and
+  // the console powers or resets it, instead of resetting for ever.
+  std::string why;
+  fault_ = folder_.BootFault(&why);
+  if (!fault_.empty()) {
+    platform::DebugPrintf("[board] board fault, no boot: %s", why.c_str());
+    return;
+  }
   std::string error;
   if (!folder_.PrepareBoot(cause, executable_, &error)) platform::DebugPrintf("[board] boot: %s", error.c_str());
   watchdog_.Boot(u32(folder_.LoadConf().GetNumber("watchdog_default_ms", kDefaultWatchdogMs)));
-  started_ = "none";
   StartApplication();
 }
 

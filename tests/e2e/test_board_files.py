@@ -2,6 +2,7 @@
 each is refused or named in the debug log, and the board boots where it can."""
 import calendar
 import re
+import shutil
 import subprocess
 import time
 
@@ -65,3 +66,44 @@ def test_a_clock_the_board_cannot_hold_starts_as_on_a_new_board(board, text, pro
     assert board.status()["board_time"][:4] == time.strftime("%Y")
     # The state file holds the new board's time again, for the next start and every process.
     assert abs(int(board.host("state/clock").read_text())) < 2 * 86400 * 1000
+
+
+def remove(path):
+    if path.is_dir():
+        shutil.rmtree(path)
+    else:
+        path.unlink()
+
+
+def make_a_file(path):
+    remove(path)
+    path.write_text("not a folder\n")
+
+
+def make_a_folder(path):
+    path.unlink()
+    (path / "inside").mkdir(parents=True)
+
+
+@pytest.mark.parametrize("entry, damage, why", [
+    ("vol/RamDisk", make_a_file, "vol/RamDisk is not a folder"),
+    ("registry", make_a_folder, "registry is not a file"),
+    ("registry.lock", make_a_folder, "registry.lock is not a file"),
+])
+def test_a_board_folder_that_cannot_boot_is_a_fault_reported_once(board, entry, damage, why):
+    damage(board.host(entry))
+    board.script("started", "wait-event GO")
+    board.start(speed=10)
+    board.wait("fault=" + entry)
+    status = board.status()
+    assert status["application"] == "none" and status["started"] == "none"
+    # No boot goes through, so none follows: one report, and the board waits.
+    board.pass_board_seconds(5, check=lambda: board.status()["boot"] == "1")
+    board.wait_log(r"\[board\] board fault, no boot: %s: remove %s" % (re.escape(why), re.escape(str(board.host(entry)))))
+    assert len(re.findall(r"board fault", board.debug_log())) == 1
+
+    # Mended, the next power cycle boots.
+    remove(board.host(entry))
+    board.ok("power-cycle")
+    board.wait("started=50")
+    assert board.status()["fault"] == "none"
