@@ -5,6 +5,8 @@
 // refreshed, reset cause recorded, dev/ remade).
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board/McuImage.h"
 #include "platform/BoardConf.h"
@@ -22,6 +24,11 @@ class BoardFolder {
   std::filesystem::path DevFolder() const { return folder_ / "dev"; }
   std::filesystem::path BaseImage() const { return Volume("Windows") / "RZ588.EXE"; }
   platform::BoardConf LoadConf() const;
+  // What of board.conf a boot cannot take, one text each with what the board uses instead.
+  std::vector<std::string> CheckConf() const;
+  // A number the boot takes from board.conf (launch, tick_start, watchdog_default_ms): its
+  // default when the value is missing, no number or too large.
+  static u64 ConfNumber(const platform::BoardConf& conf, std::string_view key);
 
   // A new (missing or empty) folder gets the whole layout; an existing one only the board's
   // own files that are missing, never a volume (a missing NAND disk is a failed one). A flash

@@ -30,7 +30,6 @@ namespace {
 constexpr size_t kMaxMessage = 65536;
 constexpr int kIdlePollMs = 100;
 constexpr i64 kClockSaveNs = 1'000'000'000;
-constexpr u32 kDefaultWatchdogMs = 120000;
 
 bool ParseU32(const std::string& text, u32* value) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -82,11 +81,14 @@ Supervisor::~Supervisor() {
 
 int Supervisor::Run() {
   std::string error;
+  platform::SetCurrentThreadName("board");
+  // An existing board's log also takes what its creation step reads of the folder (a
+  // registry's skipped lines); a new board has no log yet, and nothing to report.
+  platform::OpenDebugLog(folder_.Path(), 0, options_.verbose);
   if (!folder_.Create(executable_, &error)) {
     std::fprintf(stderr, "rz588: board folder %s: %s\n", folder_.Path().c_str(), error.c_str());
     return 1;
   }
-  platform::SetCurrentThreadName("board");
   platform::OpenDebugLog(folder_.Path(), 0, options_.verbose);
   fs::path stateFile = folder_.Path() / "state" / "clock";
   // The clock chip: the offset from host UTC kept in state/clock. One it cannot hold is
@@ -234,9 +236,10 @@ void Supervisor::Boot(u32 cause) {
     platform::DebugPrintf("[board] board fault, no boot: %s", why.c_str());
     return;
   }
+  for (const auto& problem : folder_.CheckConf()) platform::DebugPrintf("[board] %s", problem.c_str());
   std::string error;
   if (!folder_.PrepareBoot(cause, executable_, &error)) platform::DebugPrintf("[board] boot: %s", error.c_str());
-  watchdog_.Boot(u32(folder_.LoadConf().GetNumber("watchdog_default_ms", kDefaultWatchdogMs)));
+  watchdog_.Boot(u32(BoardFolder::ConfNumber(folder_.LoadConf(), "watchdog_default_ms")));
   StartApplication();
 }
 
@@ -283,7 +286,7 @@ bool Supervisor::StartApplication() {
   s.boot = boot_;
   s.resetCause = cause_;
   s.speed = clock_->Speed();
-  s.tickStart = u32(conf.GetNumber("tick_start", 0));
+  s.tickStart = u32(BoardFolder::ConfNumber(conf, "tick_start"));
   s.bootMonoNs = platform::Clock::MonoNs();
   s.anchor = clock_->CurrentAnchor();
   if (boot_ == 1) s.fault = options_.fault;
@@ -295,7 +298,7 @@ bool Supervisor::StartApplication() {
   for (auto& variable : platform::EncodeBoardEnvironment(environment)) variables.push_back(std::move(variable));
 
   fs::path program = options_.application.empty() ? folder_.BaseImage() : options_.application;
-  std::string launch = conf.Get("launch", "50");
+  std::string launch = std::to_string(BoardFolder::ConfNumber(conf, "launch"));
   int error = 0;
   int pid = platform::SpawnHostProcess(program, launch, variables, 0, &error);
   ::close(pair[1]);

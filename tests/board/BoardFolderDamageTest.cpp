@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "board/BoardFolder.h"
 #include "tests/support/TestBoard.h"
@@ -58,6 +59,43 @@ TEST(BoardFolderDamage, CreateGoesOnAroundARegistryThatIsAFolder) {
   board::BoardFolder folder(board.Folder());
   std::string error;
   EXPECT_TRUE(folder.Create({}, &error)) << error;
+}
+
+}  // namespace
+
+namespace {
+
+struct NumberCase {
+  const char* line;
+  const char* key;
+  u64 used;
+  const char* report;  // empty: none
+};
+
+// A number the boot cannot take is named once and its default used.
+TEST(BoardFolderDamage, ABootNumberItCannotTakeIsItsDefault) {
+  const NumberCase cases[] = {
+      {"launch = 61", "launch", 61, ""},
+      {"launch = 0x3d", "launch", 61, ""},
+      {"launch = junk", "launch", 50, "board.conf launch = junk is not a number up to 4294967295: 50 is used"},
+      {"launch =", "launch", 50, "board.conf launch =  is not a number up to 4294967295: 50 is used"},
+      {"launch = -1", "launch", 50, "board.conf launch = -1 is not a number up to 4294967295: 50 is used"},
+      {"tick_start = 4294967295", "tick_start", 4294967295u, ""},
+      {"tick_start = 4294967296", "tick_start", 0,
+       "board.conf tick_start = 4294967296 is not a number up to 4294967295: 0 is used"},
+      {"watchdog_default_ms = 2 minutes", "watchdog_default_ms", 120000,
+       "board.conf watchdog_default_ms = 2 minutes is not a number up to 4294967295: 120000 is used"},
+      {"# nothing", "launch", 50, ""},
+  };
+  for (const auto& c : cases) {
+    TestBoard board;
+    board.WriteHostFile("board.conf", std::string(c.line) + "\nserial = 1\n");
+    board::BoardFolder folder(board.Folder());
+    EXPECT_EQ(board::BoardFolder::ConfNumber(folder.LoadConf(), c.key), c.used) << c.line;
+    std::vector<std::string> expected;
+    if (c.report[0]) expected.push_back(c.report);
+    EXPECT_EQ(folder.CheckConf(), expected) << c.line;
+  }
 }
 
 }  // namespace

@@ -107,3 +107,52 @@ def test_a_board_folder_that_cannot_boot_is_a_fault_reported_once(board, entry, 
     board.ok("power-cycle")
     board.wait("started=50")
     assert board.status()["fault"] == "none"
+
+
+def write_conf(board, text):
+    board.host("board.conf").write_text(text)
+
+
+def conf_as_folder(board):
+    board.host("board.conf").unlink()
+    board.host("board.conf").mkdir()
+
+
+def conf_of_garbage(board):
+    board.host("board.conf").write_bytes(bytes(range(256)) * 4)
+
+
+@pytest.mark.parametrize("damage, reports", [
+    (lambda b: write_conf(b, ""), ["board.conf holds no settings", "board.conf: a key it lacks takes a new board's value"]),
+    (lambda b: write_conf(b, "# only a comment\n"), ["board.conf holds no settings"]),
+    (conf_as_folder, ["board.conf is not a file", "board.conf: a key it lacks takes a new board's value"]),
+    (conf_of_garbage, ["board.conf line 1 is not key = value: ignored", "board.conf: a key it lacks takes a new board's value"]),
+    (lambda b: write_conf(b, "launch = junk\n"), ["board.conf launch = junk is not a number up to 4294967295: 50 is used"]),
+    (lambda b: write_conf(b, "launch = 4294967296\nwatchdog_default_ms = soon\n"),
+     ["board.conf launch = 4294967296 is not a number up to 4294967295: 50 is used",
+      "board.conf watchdog_default_ms = soon is not a number up to 4294967295: 120000 is used"]),
+    (lambda b: write_conf(b, "watchdog = maybe\njp2 = half\necc4_supported = perhaps\n"),
+     ["board.conf ecc4_supported = perhaps is not yes or no: yes is used",
+      "board.conf watchdog = maybe is not fitted or absent: fitted is used",
+      "board.conf jp2 = half is not open or fitted: open is used"]),
+])
+def test_a_damaged_board_conf_is_named_and_the_board_boots_on_its_defaults(board, damage, reports):
+    damage(board)
+    board.script("started", "wait-event GO")
+    board.start(speed=10)
+    board.wait("started=50")
+    assert board.status()["watchdog_timeout_ms"] == "120000"
+    texts = board.log_texts(boot=1)
+    for report in reports:
+        assert "[board] " + report in texts
+
+
+def test_a_registrys_unreadable_lines_are_named_in_the_log(board):
+    board.host("registry").write_text('garbage line\n[HKLM\\SOFTWARE\\Probe]\n"x" = nothing:1\n"y" = dword:0x2\n')
+    board.script("started", "wait-event GO")
+    board.start(speed=10)
+    board.wait("started=50")
+    log = board.debug_log()
+    assert "Registry: line 1 skipped (neither a key nor a value), left out when the registry is next written" in log
+    assert "Registry: line 3 skipped (unknown value type)" in log
+    assert '"y" = dword:0x00000002' in board.host("registry").read_text()
