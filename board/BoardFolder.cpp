@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "board/FlashBlocks.h"
 #include "board/FlashDefaults.h"
 #include "platform/Clock.h"
 #include "platform/HostFile.h"
@@ -148,7 +149,7 @@ BoardFolder::BoardFolder(fs::path folder) : folder_(std::move(folder)) {}
 
 platform::BoardConf BoardFolder::LoadConf() const { return platform::BoardConf::Load(ConfFile()); }
 
-std::vector<std::string> BoardFolder::CheckConf() const {
+std::vector<std::string> BoardFolder::CheckFiles() const {
   const platform::BoardConf conf = LoadConf();
   const auto& problems = conf.Problems();
   std::vector<std::string> out(problems.begin(), problems.begin() + std::min(problems.size(), kConfProblemsShown));
@@ -162,6 +163,7 @@ std::vector<std::string> BoardFolder::CheckConf() const {
       out.push_back("board.conf " + std::string(rule.key) + " = " + conf.Get(rule.key) + " " + problem + ": " +
                     std::string(rule.fallback) + " is used");
   }
+  for (auto& problem : FlashBlocks(folder_).Check()) out.push_back(std::move(problem));
   return out;
 }
 

@@ -24,8 +24,9 @@ class BoardFolder {
   std::filesystem::path DevFolder() const { return folder_ / "dev"; }
   std::filesystem::path BaseImage() const { return Volume("Windows") / "RZ588.EXE"; }
   platform::BoardConf LoadConf() const;
-  // What of board.conf a boot cannot take, one text each with what the board uses instead.
-  std::vector<std::string> CheckConf() const;
+  // What of board.conf and the flash files a boot cannot take, one text each with what the
+  // board uses instead.
+  std::vector<std::string> CheckFiles() const;
   // A number the boot takes from board.conf (launch, tick_start, watchdog_default_ms): its
   // default when the value is missing, no number or too large.
   static u64 ConfNumber(const platform::BoardConf& conf, std::string_view key);

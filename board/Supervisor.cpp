@@ -236,7 +236,7 @@ void Supervisor::Boot(u32 cause) {
     platform::DebugPrintf("[board] board fault, no boot: %s", why.c_str());
     return;
   }
-  for (const auto& problem : folder_.CheckConf()) platform::DebugPrintf("[board] %s", problem.c_str());
+  for (const auto& problem : folder_.CheckFiles()) platform::DebugPrintf("[board] %s", problem.c_str());
   std::string error;
   if (!folder_.PrepareBoot(cause, executable_, &error)) platform::DebugPrintf("[board] boot: %s", error.c_str());
   watchdog_.Boot(u32(BoardFolder::ConfNumber(folder_.LoadConf(), "watchdog_default_ms")));

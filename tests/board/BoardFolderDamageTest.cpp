@@ -94,7 +94,7 @@ TEST(BoardFolderDamage, ABootNumberItCannotTakeIsItsDefault) {
     EXPECT_EQ(board::BoardFolder::ConfNumber(folder.LoadConf(), c.key), c.used) << c.line;
     std::vector<std::string> expected;
     if (c.report[0]) expected.push_back(c.report);
-    EXPECT_EQ(folder.CheckConf(), expected) << c.line;
+    EXPECT_EQ(folder.CheckFiles(), expected) << c.line;
   }
 }
 

@@ -1,6 +1,7 @@
 """The board folder's files damaged or edited while the board is off, and the speed switch:
 each is refused or named in the debug log, and the board boots where it can."""
 import calendar
+import os
 import re
 import shutil
 import subprocess
@@ -156,3 +157,22 @@ def test_a_registrys_unreadable_lines_are_named_in_the_log(board):
     assert "Registry: line 1 skipped (neither a key nor a value), left out when the registry is next written" in log
     assert "Registry: line 3 skipped (unknown value type)" in log
     assert '"y" = dword:0x00000002' in board.host("registry").read_text()
+
+
+def truncate(path, size):
+    with open(path, "r+b") as f:
+        f.truncate(size)
+
+
+@pytest.mark.parametrize("damage, report", [
+    (lambda p: truncate(p, 100), "flash/PCBD.bin holds 100 of its 1024 bytes: the rest reads as erased"),
+    (lambda p: truncate(p, 0), "flash/PCBD.bin is empty: the block reads as erased"),
+    (lambda p: p.write_bytes(os.urandom(1024)),
+     "flash/PCBD.bin is not a sealed signature block (marker or sum): it is read as it is"),
+])
+def test_a_damaged_flash_block_is_named_and_the_board_boots(board, damage, report):
+    damage(board.host("flash/PCBD.bin"))
+    board.script("started", "wait-event GO")
+    board.start(speed=10)
+    board.wait("started=50")
+    assert "[board] " + report in board.log_texts(boot=1)
