@@ -176,3 +176,16 @@ def test_a_damaged_flash_block_is_named_and_the_board_boots(board, damage, repor
     board.start(speed=10)
     board.wait("started=50")
     assert "[board] " + report in board.log_texts(boot=1)
+
+
+def test_a_store_header_that_is_a_folder_on_the_nand_disk_is_named_when_the_store_starts_again(board):
+    """The start-up restores the store from the NAND disk: a header that is a folder there
+    leaves its records without it, and the store that starts again says so."""
+    store = board.host("vol/NandDisk/RamDisk/EventBuffer")
+    store.mkdir(parents=True, exist_ok=True)
+    (store / "RamDiskBuffer.dat").write_bytes(b"\x01" * 26 * 4)
+    (store / "RamDiskBuffer.pro").mkdir()
+    (store / "RamDiskBuffer.pro" / "inside").write_text("x")
+    board.start(speed=10, app=None)
+    board.wait("started=50")
+    board.wait_log(r"CEventBuffer: the event store was created again, empty: its records had no header")
