@@ -235,13 +235,15 @@ std::string BoardFolder::BootFault(std::string* why) const {
   std::error_code ec;
   for (const char* file : {"registry", "registry.lock"}) {
     const fs::path path = folder_ / file;
-    if (fs::exists(fs::symlink_status(path, ec)) && !fs::is_regular_file(fs::symlink_status(path, ec))) {
+    const auto status = fs::status(path, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
       *why = std::string(file) + " is not a file: remove " + path.string();
       return file;
     }
   }
   const fs::path ram = Volume("RamDisk");
-  if (fs::exists(fs::symlink_status(ram, ec)) && !fs::is_directory(fs::symlink_status(ram, ec))) {
+  const auto status = fs::status(ram, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) {
     *why = "vol/RamDisk is not a folder: remove " + ram.string();
     return "vol/RamDisk";
   }
