@@ -45,6 +45,15 @@ def test_the_application_gets_the_speed_exactly(board, speed):
     assert float(board.status()["speed"]) == float(speed)
 
 
+def test_the_real_program_holds_the_fastest_speed(board):
+    """At the top of the range the watchdog's re-arms still come in time: one boot for an
+    hour of board time, many watchdog periods."""
+    board.start(speed=1000, app=None)
+    board.wait("started=50")
+    board.pass_board_seconds(3600, check=lambda: board.status()["boot"] == "1")
+    assert "watchdog expired" not in board.debug_log()
+
+
 def offset_to_year(year):
     """The state/clock offset that puts the board in June of year."""
     return calendar.timegm((year, 6, 1, 0, 0, 0)) * 1000 - int(time.time() * 1000)
