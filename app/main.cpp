@@ -24,7 +24,10 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: rz588 --board DIR [--speed N] [--verbose] [--trace-messages] [--app PATH] [--create]\n");
+  std::fprintf(stderr,
+               "usage: rz588 --board DIR [--speed N] [--verbose] [--trace-messages] [--app PATH] [--create]\n"
+               "  --speed N  board time runs N times as fast as the host's, N from %s to %s\n",
+               platform::SpeedText(platform::kMinSpeed).c_str(), platform::SpeedText(platform::kMaxSpeed).c_str());
   return 2;
 }
 
@@ -46,13 +49,15 @@ int Supervise(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
-    if (arg == "--board" && hasValue) {
+    if (arg == "--help") {
+      Usage();
+      return 0;
+    } else if (arg == "--board" && hasValue) {
       options.folder = argv[++i];
     } else if (arg == "--speed" && hasValue) {
-      char* end = nullptr;
-      options.speed = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(options.speed > 0) || options.speed > 1e6) {
-        std::fprintf(stderr, "rz588: bad speed %s\n", argv[i]);
+      if (!platform::ParseSpeed(argv[++i], &options.speed)) {
+        std::fprintf(stderr, "rz588: bad speed %s: a number from %s to %s\n", argv[i],
+                     platform::SpeedText(platform::kMinSpeed).c_str(), platform::SpeedText(platform::kMaxSpeed).c_str());
         return 2;
       }
     } else if (arg == "--app" && hasValue) {

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "board/FlashBlocks.h"
 #include "board/FlashDefaults.h"
 #include "platform/Clock.h"
 #include "platform/HostFile.h"
@@ -37,6 +40,60 @@ bool Touch(const fs::path& file) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// The board.conf keys a boot's readers take, and what they use for a value they cannot.
+enum class ConfKind { Number, Flag, Choice };
+struct ConfRule {
+  std::string_view key;
+  ConfKind kind;
+  std::string_view fallback;
+  std::string_view other;  // a choice's other word
+  u64 max = 0;             // a number's
+};
+constexpr ConfRule kConfRules[] = {
+    {"launch", ConfKind::Number, "50", {}, 0xFFFFFFFF},
+    {"tick_start", ConfKind::Number, "0", {}, 0xFFFFFFFF},
+    {"watchdog_default_ms", ConfKind::Number, "120000", {}, 0xFFFFFFFF},
+    {"ramdisk_bytes", ConfKind::Number, "33554432", {}, ~u64(0)},
+    {"nanddisk_bytes", ConfKind::Number, "268435456", {}, ~u64(0)},
+    {"ecc4_supported", ConfKind::Flag, "yes", {}},
+    {"new_revision", ConfKind::Flag, "no", {}},
+    {"watchdog", ConfKind::Choice, "fitted", "absent"},
+    {"indicator", ConfKind::Choice, "fitted", "absent"},
+    {"mcu", ConfKind::Choice, "fitted", "absent"},
+    {"jp2", ConfKind::Choice, "open", "fitted"},
+    {"jp3", ConfKind::Choice, "open", "fitted"},
+};
+// A file of garbage is named by its first lines, not all of them at every boot.
+constexpr size_t kConfProblemsShown = 5;
+
+const ConfRule* FindConfRule(std::string_view key) {
+  for (const auto& rule : kConfRules)
+    if (rule.key == key) return &rule;
+  return nullptr;
+}
+
+// The value's reason to be refused, or empty.
+std::string ConfValueProblem(const platform::BoardConf& conf, const ConfRule& rule) {
+  switch (rule.kind) {
+    case ConfKind::Number: {
+      // Each fallback comes back for a value that is no number.
+      const u64 number = conf.GetNumber(rule.key, 0);
+      if (number != conf.GetNumber(rule.key, 1) || number > rule.max)
+        return "is not a number up to " + std::to_string(rule.max);
+      return {};
+    }
+    case ConfKind::Flag:
+      return conf.GetFlag(rule.key, true) != conf.GetFlag(rule.key, false) ? "is not yes or no" : "";
+    case ConfKind::Choice: {
+      const std::string value = conf.Get(rule.key);
+      return value == rule.fallback || value == rule.other
+                 ? ""
+                 : "is not " + std::string(rule.fallback) + " or " + std::string(rule.other);
+    }
+  }
+  return {};
 }
 
 bool IsTemporary(const fs::path& path) { return path.filename().string().rfind(platform::kTemporaryPrefix, 0) == 0; }
@@ -92,6 +149,32 @@ BoardFolder::BoardFolder(fs::path folder) : folder_(std::move(folder)) {}
 
 platform::BoardConf BoardFolder::LoadConf() const { return platform::BoardConf::Load(ConfFile()); }
 
+std::vector<std::string> BoardFolder::CheckFiles() const {
+  const platform::BoardConf conf = LoadConf();
+  const auto& problems = conf.Problems();
+  std::vector<std::string> out(problems.begin(), problems.begin() + std::min(problems.size(), kConfProblemsShown));
+  if (problems.size() > kConfProblemsShown)
+    out.push_back("board.conf: " + std::to_string(problems.size() - kConfProblemsShown) + " more problems not shown");
+  if (!problems.empty()) out.push_back("board.conf: a key it lacks takes a new board's value");
+  for (const auto& rule : kConfRules) {
+    if (!conf.Has(rule.key)) continue;
+    const std::string problem = ConfValueProblem(conf, rule);
+    if (!problem.empty())
+      out.push_back("board.conf " + std::string(rule.key) + " = " + conf.Get(rule.key) + " " + problem + ": " +
+                    std::string(rule.fallback) + " is used");
+  }
+  for (auto& problem : FlashBlocks(folder_).Check()) out.push_back(std::move(problem));
+  return out;
+}
+
+u64 BoardFolder::ConfNumber(const platform::BoardConf& conf, std::string_view key) {
+  const ConfRule* rule = FindConfRule(key);
+  if (!rule) return 0;
+  u64 fallback = 0;
+  std::from_chars(rule->fallback.data(), rule->fallback.data() + rule->fallback.size(), fallback);
+  return ConfValueProblem(conf, *rule).empty() ? conf.GetNumber(key, fallback) : fallback;
+}
+
 bool BoardFolder::Create(const fs::path& executable, std::string* error) {
   std::error_code ec;
   bool fresh = !fs::exists(folder_, ec) || fs::is_empty(folder_, ec);
@@ -116,7 +199,10 @@ bool BoardFolder::Create(const fs::path& executable, std::string* error) {
     Note(error, "cannot write board.conf");
     ok = false;
   }
-  if (ok && !CreateFlashDefaults(folder_, LoadConf(), error)) ok = false;
+  // A registry that is no file is the boot's fault to report, not a reason to stop here.
+  std::string registryFault;
+  const bool registryUsable = BootFault(&registryFault).rfind("registry", 0) != 0;
+  if (ok && registryUsable && !CreateFlashDefaults(folder_, LoadConf(), error)) ok = false;
   // A new board's clock starts at the host's local time.
   fs::path clock = folder_ / "state" / "clock";
   std::string offset = std::to_string(platform::Clock::HostLocalOffsetMs()) + "\n";
@@ -143,6 +229,29 @@ bool BoardFolder::WriteMcuImage(std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string BoardFolder::BootFault(std::string* why) const {
+  std::error_code ec;
+  for (const char* file : {"registry", "registry.lock"}) {
+    const fs::path path = folder_ / file;
+    const auto status = fs::status(path, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+      *why = std::string(file) + " is not a file: remove " + path.string();
+      return file;
+    }
+  }
+  const fs::path ram = Volume("RamDisk");
+  const auto status = fs::status(ram, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    *why = "vol/RamDisk is not a folder: remove " + ram.string();
+    return "vol/RamDisk";
+  }
+  if (!fs::create_directories(ram, ec) && ec) {
+    *why = "vol/RamDisk cannot be made (" + ec.message() + "): remove what stands in the way of " + ram.string();
+    return "vol/RamDisk";
+  }
+  return {};
 }
 
 bool BoardFolder::PrepareBoot(u32 resetCause, const fs::path& executable, std::string* error) {

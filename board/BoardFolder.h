@@ -5,6 +5,8 @@
 // refreshed, reset cause recorded, dev/ remade).
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board/McuImage.h"
 #include "platform/BoardConf.h"
@@ -22,12 +24,23 @@ class BoardFolder {
   std::filesystem::path DevFolder() const { return folder_ / "dev"; }
   std::filesystem::path BaseImage() const { return Volume("Windows") / "RZ588.EXE"; }
   platform::BoardConf LoadConf() const;
+  // What of board.conf and the flash files a boot cannot take, one text each with what the
+  // board uses instead.
+  std::vector<std::string> CheckFiles() const;
+  // A number the boot takes from board.conf (launch, tick_start, watchdog_default_ms): its
+  // default when the value is missing, no number or too large.
+  static u64 ConfNumber(const platform::BoardConf& conf, std::string_view key);
 
   // A new (missing or empty) folder gets the whole layout; an existing one only the board's
   // own files that are missing, never a volume (a missing NAND disk is a failed one). A flash
   // without a signature block gets a new board's flash contents from board.conf.
   // executable, when not empty, becomes \Windows\RZ588.EXE.
   bool Create(const std::filesystem::path& executable, std::string* error);
+
+  // What of the folder keeps the board from booting, named by its path under the folder
+  // ("vol/RamDisk", "registry"), with the reason and what to do in *why; empty when nothing
+  // does. It makes the RAM disk's folder when that is missing.
+  std::string BootFault(std::string* why) const;
 
   // The folder part of a boot, in the board's order. executable, when not empty, refreshes
   // \Windows\RZ588.EXE. Problems are reported in *error, and the boot goes on with the rest.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/FlashDefaults.h"
 #include "platform/Board.h"
 #include "platform/BoardConf.h"
 #include "platform/Debug.h"
@@ -88,6 +89,38 @@ u32 AskFaults(const char* kind, std::string_view name) {
 
 BoardConf LoadConf(const fs::path& folder) { return BoardConf::Load(folder / "board.conf"); }
 
+// What is wrong with the size of a block's file of size bytes, or empty. The signature block
+// has one size; a headered block its header's and image's; the others are written at any
+// size up to their block's.
+std::string SizeProblem(const BlockRule& rule, const fs::path& file, u64 size) {
+  if (!rule.headered && rule.tag != kTagSignature)
+    return size > rule.maxSize ? "holds " + std::to_string(size) + " bytes, more than its block's " +
+                                     std::to_string(rule.maxSize) + ": only those are read"
+                               : "";
+  if (size == 0) return "is empty: the block reads as erased";
+  u64 expected = kSignatureBlockSize;
+  if (rule.headered) {
+    if (size < kImageHeaderSize)
+      return "holds " + std::to_string(size) + " bytes, less than its " + std::to_string(kImageHeaderSize) +
+             "-byte header: the rest reads as erased";
+    u8 header[12];
+    ReadFlashFile(file, header, sizeof header);
+    expected = u64(kImageHeaderSize) + LoadU32(header + 8);
+  }
+  if (size < expected)
+    return "holds " + std::to_string(size) + " of its " + std::to_string(expected) + " bytes: the rest reads as erased";
+  if (size > expected)
+    return "holds " + std::to_string(size) + " bytes, more than its " + std::to_string(expected) +
+           ": only those are read";
+  return {};
+}
+
+std::string SignatureProblem(const fs::path& file) {
+  SignatureImage block;
+  ReadFlashFile(file, block.data(), u32(block.size()));
+  return IsSignatureSealed(block) ? std::string() : "is not a sealed signature block (marker or sum): it is read as it is";
+}
+
 }  // namespace
 
 u32 ReadFlashFile(const fs::path& file, void* out, u32 size) {
@@ -150,6 +183,25 @@ u32 FlashBlocks::Serve(u32 code, const void* in, u32 inSize, void* out, u32 outS
 fs::path FlashBlocks::BlockFile(u32 tag) const {
   char name[9] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), '.', 'b', 'i', 'n', 0};
   return flash_ / name;
+}
+
+std::vector<std::string> FlashBlocks::Check() const {
+  std::vector<std::string> out;
+  for (const BlockRule& rule : kBlockRules) {
+    const fs::path file = BlockFile(rule.tag);
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (!fs::exists(status)) continue;
+    const std::string name = "flash/" + file.filename().string();
+    if (!fs::is_regular_file(status)) {
+      out.push_back(name + " is not a file: reading the block fails");
+      continue;
+    }
+    std::string problem = SizeProblem(rule, file, fs::file_size(file, ec));
+    if (problem.empty() && rule.tag == kTagSignature) problem = SignatureProblem(file);
+    if (!problem.empty()) out.push_back(name + " " + problem);
+  }
+  return out;
 }
 
 u32 FlashBlocks::Read(u32 tag, void* out, u32 size) const { return ReadFlashFile(BlockFile(tag), out, size); }

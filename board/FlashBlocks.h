@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Types.h"
 
@@ -20,6 +21,11 @@ class FlashBlocks {
 
   std::filesystem::path BlockFile(u32 tag) const;
   std::filesystem::path Ecc4File() const { return flash_ / "ecc4"; }
+
+  // What of the flash files does not have its block's form (empty, shorter or longer than
+  // its block, a header that does not match, a signature block not sealed), one text each
+  // with what the board reads instead. Missing files are erased blocks, not damage.
+  std::vector<std::string> Check() const;
 
   // The first size bytes of the block, erased where the file has none.
   u32 Read(u32 tag, void* out, u32 size) const;

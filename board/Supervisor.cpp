@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "board/Console.h"
 #include "platform/BoardEnvironment.h"
@@ -31,7 +30,6 @@ namespace {
 constexpr size_t kMaxMessage = 65536;
 constexpr int kIdlePollMs = 100;
 constexpr i64 kClockSaveNs = 1'000'000'000;
-constexpr u32 kDefaultWatchdogMs = 120000;
 
 bool ParseU32(const std::string& text, u32* value) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -53,14 +51,6 @@ std::string BoardTimeText(i64 ms) {
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour, t.minute,
                 t.second, t.milliseconds);
   return text;
-}
-
-// The clock chip: the offset from host UTC kept in state/clock.
-platform::Clock::Anchor LoadAnchor(const fs::path& stateFile) {
-  std::ifstream in(stateFile);
-  long long offset = 0;
-  if (!(in >> offset)) return {};  // a new board starts at the host's local time
-  return platform::Clock::Anchor{platform::Clock::HostUtcMs() + offset, platform::Clock::MonoNs()};
 }
 
 // The host's variables without any of a board's.
@@ -91,15 +81,27 @@ Supervisor::~Supervisor() {
 
 int Supervisor::Run() {
   std::string error;
+  platform::SetCurrentThreadName("board");
+  // An existing board's log also takes what its creation step reads of the folder (a
+  // registry's skipped lines); a new board has no log yet, and nothing to report.
+  platform::OpenDebugLog(folder_.Path(), 0, options_.verbose);
   if (!folder_.Create(executable_, &error)) {
     std::fprintf(stderr, "rz588: board folder %s: %s\n", folder_.Path().c_str(), error.c_str());
     return 1;
   }
-  platform::SetCurrentThreadName("board");
   platform::OpenDebugLog(folder_.Path(), 0, options_.verbose);
   fs::path stateFile = folder_.Path() / "state" / "clock";
-  clock_ = std::make_unique<platform::Clock>(options_.speed, 0, 0, LoadAnchor(stateFile), stateFile);
+  // The clock chip: the offset from host UTC kept in state/clock. One it cannot hold is
+  // replaced by a new board's, so every process of the board reads the same time.
+  platform::Clock::Anchor anchor;
+  std::string clockProblem;
+  const bool clockTaken = platform::Clock::LoadAnchor(stateFile, &anchor, &clockProblem);
+  clock_ = std::make_unique<platform::Clock>(options_.speed, 0, 0, anchor, stateFile);
   platform::SetCurrentClock(clock_.get());
+  if (!clockTaken) {
+    platform::DebugPrintf("[board] state/clock %s: the clock starts as on a new board", clockProblem.c_str());
+    clock_->SaveOffset();
+  }
 
   // A newer application started by the application outlives its parent; it must stay ours
   // to kill and reap.
@@ -154,8 +156,6 @@ std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
   bool running = group_ > 0 && ::kill(-group_, 0) == 0;
   const bool armed = power_ && watchdog_.Running();
   std::string left = armed ? std::to_string(watchdog_.LeftBoardMs(platform::Clock::MonoNs())) : "-";
-  char speed[32];
-  std::snprintf(speed, sizeof speed, "%g", clock_->Speed());
   return {
       {"power", power_ ? "on" : "off"},
       {"boot", std::to_string(boot_)},
@@ -166,8 +166,9 @@ std::vector<std::pair<std::string, std::string>> Supervisor::Status() {
       {"watchdog", armed ? "running" : "stopped"},
       {"watchdog_timeout_ms", std::to_string(watchdog_.TimeoutMs())},
       {"watchdog_left_ms", left},
-      {"speed", speed},
+      {"speed", platform::SpeedText(clock_->Speed())},
       {"board_time", BoardTimeText(clock_->NowMs())},
+      {"fault", fault_.empty() ? "none" : fault_},
   };
 }
 
@@ -226,10 +227,19 @@ void Supervisor::Boot(u32 cause) {
   platform::SetDebugBoot(boot_);
   platform::DebugPrintf("[board] boot %u cause 0x%02X", boot_, cause);
   platform::DebugPrintf("BOOT %u cause 0x%02X", boot_, cause);
+  started_ = "none";
+  // A board that cannot boot stays without an application until the folder is mended and
+  // the console powers or resets it, instead of resetting for ever.
+  std::string why;
+  fault_ = folder_.BootFault(&why);
+  if (!fault_.empty()) {
+    platform::DebugPrintf("[board] board fault, no boot: %s", why.c_str());
+    return;
+  }
+  for (const auto& problem : folder_.CheckFiles()) platform::DebugPrintf("[board] %s", problem.c_str());
   std::string error;
   if (!folder_.PrepareBoot(cause, executable_, &error)) platform::DebugPrintf("[board] boot: %s", error.c_str());
-  watchdog_.Boot(u32(folder_.LoadConf().GetNumber("watchdog_default_ms", kDefaultWatchdogMs)));
-  started_ = "none";
+  watchdog_.Boot(u32(BoardFolder::ConfNumber(folder_.LoadConf(), "watchdog_default_ms")));
   StartApplication();
 }
 
@@ -276,7 +286,7 @@ bool Supervisor::StartApplication() {
   s.boot = boot_;
   s.resetCause = cause_;
   s.speed = clock_->Speed();
-  s.tickStart = u32(conf.GetNumber("tick_start", 0));
+  s.tickStart = u32(BoardFolder::ConfNumber(conf, "tick_start"));
   s.bootMonoNs = platform::Clock::MonoNs();
   s.anchor = clock_->CurrentAnchor();
   if (boot_ == 1) s.fault = options_.fault;
@@ -288,7 +298,7 @@ bool Supervisor::StartApplication() {
   for (auto& variable : platform::EncodeBoardEnvironment(environment)) variables.push_back(std::move(variable));
 
   fs::path program = options_.application.empty() ? folder_.BaseImage() : options_.application;
-  std::string launch = conf.Get("launch", "50");
+  std::string launch = std::to_string(BoardFolder::ConfNumber(conf, "launch"));
   int error = 0;
   int pid = platform::SpawnHostProcess(program, launch, variables, 0, &error);
   ::close(pair[1]);

@@ -83,6 +83,7 @@ class Supervisor {
   u32 boot_ = 0;
   u32 cause_ = 0;
   std::string started_ = "none";  // the launch number of this boot's started message
+  std::string fault_;             // what of the board folder keeps it from booting
   WatchdogDeadline watchdog_;
   IndicatorLog indicator_;
   i64 nextClockSaveNs_ = 0;

@@ -8,16 +8,38 @@
 #include "core/FileHelpers.h"
 #include "core/HoldLock.h"
 #include "platform/Debug.h"
+#include "platform/File.h"
 #include "platform/Time.h"
+
+namespace {
+
+bool IsStoreFile(const CStringEx& folder, const char16_t* name) {
+  CStringEx path = folder;
+  if (!path.IsEmpty() && path.GetString()[path.GetLength() - 1] != u'\\') path = CStringEx::Concat(path, u"\\");
+  const u32 attributes = platform::GetFileAttributes(CStringEx::Concat(path, name).View());
+  return attributes != platform::kInvalidAttributes && !(attributes & platform::kAttributeDirectory);
+}
+
+// Records without their header (one the start-up could not restore from the NAND disk, a
+// folder in its place) are dropped when the store starts again.
+bool RecordsWithoutHeader(const CStringEx& folder) {
+  return !IsStoreFile(folder, u"RamDiskBuffer.pro") &&
+         (IsStoreFile(folder, u"RamDiskBuffer.dat") || IsStoreFile(folder, u"RamDiskBuffer.old"));
+}
+
+}  // namespace
 
 CEventBuffer::CEventBuffer(IControllerFacts& controller, const CStringEx& folder, u32 tickMs, i32 capacity)
     : controller_(controller), folder_(folder) {
   CoreObjects::eventBuffer.Enter(this);
+  const bool headerLost = RecordsWithoutHeader(folder);
   store_.reset(new (std::nothrow) CRamDiskBuffer(capacity, kWarningPercent, kOverflowCount, folder, u"", tickMs));
   if (store_ && store_->IsOpen()) {
     initialised_ = true;
     if (store_->GetInitStatus() == CRamDiskBuffer::kInitRebuilt)
       platform::DebugPrintf("CEventBuffer: the event store was damaged and is empty again\r\n");
+    else if (store_->GetInitStatus() == CRamDiskBuffer::kInitCreated && headerLost)
+      platform::DebugPrintf("CEventBuffer: the event store was created again, empty: its records had no header\r\n");
   } else {
     if (store_) platform::DebugPrintf("CEventBuffer: event store not opened (%d)\r\n", int(store_->GetInitStatus()));
     store_.reset();

@@ -19,18 +19,37 @@ std::string_view Trim(std::string_view s) {
 
 BoardConf BoardConf::Load(const std::filesystem::path& file) {
   BoardConf conf;
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (!std::filesystem::exists(status)) {
+    conf.problems_.push_back(file.filename().string() + " is missing");
+    return conf;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    conf.problems_.push_back(file.filename().string() + " is not a file");
+    return conf;
+  }
   std::ifstream in(file);
   std::string text;
+  size_t number = 0;
+  bool settings = false;
   while (std::getline(in, text)) {
+    ++number;
     Line line{text, {}, {}};
     std::string_view body = Trim(text);
     size_t eq = body.find('=');
-    if (!body.empty() && body.front() != '#' && eq != std::string_view::npos) {
+    if (!body.empty() && body.front() != '#' && eq != std::string_view::npos && !Trim(body.substr(0, eq)).empty()) {
       line.key = std::string(Trim(body.substr(0, eq)));
       line.value = std::string(Trim(body.substr(eq + 1)));
+      settings = true;
+    } else if (!body.empty() && body.front() != '#') {
+      conf.problems_.push_back(file.filename().string() + " line " + std::to_string(number) +
+                               " is not key = value: ignored");
     }
     conf.lines_.push_back(std::move(line));
   }
+  if (in.bad()) conf.problems_.push_back(file.filename().string() + " cannot be read");
+  else if (!settings) conf.problems_.push_back(file.filename().string() + " holds no settings");
   return conf;
 }
 

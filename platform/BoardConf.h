@@ -14,6 +14,9 @@ class BoardConf {
  public:
   // A missing or unreadable file gives an empty configuration.
   static BoardConf Load(const std::filesystem::path& file);
+  // What Load could not take, one text each: the file itself (missing, no file, no
+  // settings) or a line that is neither a comment nor `key = value`. Empty for a good file.
+  const std::vector<std::string>& Problems() const { return problems_; }
   bool Save(const std::filesystem::path& file) const;  // atomically
 
   bool Has(std::string_view key) const;
@@ -32,6 +35,7 @@ class BoardConf {
     std::string value;
   };
   std::vector<Line> lines_;
+  std::vector<std::string> problems_;
 };
 
 }  // namespace platform

@@ -63,13 +63,28 @@ bool Names(const char* entry, const char* name) {
 
 }  // namespace
 
+bool ParseSpeed(std::string_view text, double* speed) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  if (!(value >= kMinSpeed && value <= kMaxSpeed)) return false;
+  *speed = value;
+  return true;
+}
+
+std::string SpeedText(double speed) {
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, speed);
+  return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
 std::vector<std::string> EncodeBoardEnvironment(const BoardEnvironment& environment) {
   const BoardSettings& s = environment.settings;
   std::vector<std::string> out = {
       Variable(kRole, "application"),
       Variable(kFolder, s.folder.string()),
       Variable(kChannel, std::to_string(environment.channelFd)),
-      Variable(kSpeed, std::to_string(s.speed)),
+      Variable(kSpeed, SpeedText(s.speed)),
       Variable(kAnchor, AnchorText(s.anchor)),
       Variable(kTickStart, std::to_string(s.tickStart)),
       Variable(kBoot, std::to_string(s.boot)),
@@ -102,9 +117,7 @@ bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error) {
       !RequireNumber(kBootMono, &s.bootMonoNs, error) || !RequireNumber(kResetCause, &s.resetCause, error))
     return false;
   s.folder = folder;
-  char* end = nullptr;
-  s.speed = std::strtod(speed.c_str(), &end);
-  if (end == speed.c_str() || *end != '\0' || !(s.speed > 0)) {
+  if (!ParseSpeed(speed, &s.speed)) {
     *error = std::string(kSpeed) + " is not a speed: " + speed;
     return false;
   }

@@ -3,6 +3,7 @@
 // the folder, the control channel, the clock (speed, anchor, tick start and origin), the boot
 // number, the reset cause and the fault plan. One place writes and reads them.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Board.h"
@@ -15,6 +16,19 @@ struct BoardEnvironment {
   bool verbose = false;  // debug lines also on stderr
   bool traceMessages = false;  // the controller prints every message it takes
 };
+
+// The speeds a board can run at. Below kMinSpeed the longest finite wait (0xFFFFFFFE board
+// ms) no longer fits the host's 64-bit nanosecond clock. Above kMaxSpeed the application's
+// watchdog, re-armed at most 120 board seconds apart against a 120 s time-out, needs its
+// re-arm within a tenth of a host second of slack and misses it: the board resets before it
+// is up.
+inline constexpr double kMinSpeed = 0.001;
+inline constexpr double kMaxSpeed = 1000;
+// A speed as given on the command line and passed to the board's processes: a decimal
+// number from kMinSpeed to kMaxSpeed; false for anything else.
+bool ParseSpeed(std::string_view text, double* speed);
+// The speed as text that ParseSpeed reads back to the same double.
+std::string SpeedText(double speed);
 
 // "NAME=value" strings for a process the supervisor starts (without the host's own variables).
 std::vector<std::string> EncodeBoardEnvironment(const BoardEnvironment& environment);

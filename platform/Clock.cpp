@@ -32,23 +32,44 @@ i64 BoardMsAt(const Clock::Anchor& anchor, double speed, i64 monoNs) {
   return anchor.boardMs + i64(std::floor(double(monoNs - anchor.monoNs) * speed / 1e6));
 }
 
-// The offset and the host UTC millisecond at which it holds, read from one open file so the
-// two belong together.
-bool ReadOffset(const std::filesystem::path& file, i64* offset, i64* modifiedMs) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  char text[32] = {};
-  bool ok = ::fstat(fd, &st) == 0 && ::read(fd, text, sizeof text - 1) > 0;
-  ::close(fd);
-  if (!ok) return false;
+// A file time as host UTC ms; false past what the board clock's range can be compared with.
+bool FileTimeMs(const timespec& time, i64* ms) {
+  if (time.tv_sec < Clock::kFirstMs / 1000 || time.tv_sec >= Clock::kEndMs / 1000) return false;
+  *ms = i64(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+  return true;
+}
+
+// The offset from its text: a decimal number, the line's end after it.
+const char* ParseOffset(const char* text, i64* offset) {
   char* end = nullptr;
   errno = 0;
   long long value = std::strtoll(text, &end, 10);
-  if (end == text || errno) return false;
+  if (end == text || errno) return "not a number";
+  while (*end == '\n' || *end == '\r' || *end == ' ') ++end;
+  if (*end) return "not a number";
+  // Far outside any time of the range, and so safe to add to one.
+  if (value > Clock::kEndMs || value < -Clock::kEndMs) return "outside the board clock's range (1980..2099)";
   *offset = value;
-  *modifiedMs = FloorDiv(i64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, 1'000'000);
-  return true;
+  return nullptr;
+}
+
+// The offset and the host UTC millisecond at which it holds, read from one open file so the
+// two belong together; null, or the reason it cannot be taken.
+const char* ReadOffset(const std::filesystem::path& file, i64* offset, i64* modifiedMs) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "not readable";
+  struct stat st {};
+  char text[32] = {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, text, sizeof text - 1) >= 0;
+  ::close(fd);
+  if (!ok) return "not readable";
+  i64 value = 0, modified = 0;
+  if (const char* problem = ParseOffset(text, &value)) return problem;
+  if (!FileTimeMs(st.st_mtim, &modified) || !Clock::InRange(modified + value))
+    return "outside the board clock's range (1980..2099)";
+  *offset = value;
+  *modifiedMs = modified;
+  return nullptr;
 }
 
 // Written beside the file with its modification time set to utcMs and renamed over it, so a
@@ -74,6 +95,20 @@ Clock::Clock(double speed, u32 tickStart, i64 bootMonoNs, Anchor anchor,
   }
   // The file as found is what the anchor was made from, not news.
   if (!stateFile_.empty()) ReadOffset(stateFile_, &seenOffset_, &seenModifiedMs_);
+}
+
+// The clock chip keeps running while the board is off: the offset holds from host time now.
+bool Clock::LoadAnchor(const std::filesystem::path& stateFile, Anchor* anchor, std::string* problem) {
+  i64 offset = 0, modifiedMs = 0;
+  const char* why = ReadOffset(stateFile, &offset, &modifiedMs);
+  const i64 boardMs = HostUtcMs() + offset;
+  if (!why && !InRange(boardMs)) why = "outside the board clock's range (1980..2099)";
+  if (why) {
+    *problem = why;
+    return false;
+  }
+  *anchor = Anchor{boardMs, MonoNs()};
+  return true;
 }
 
 i64 Clock::MonoNs() {
@@ -103,7 +138,7 @@ void Clock::ReloadIfChanged() {
   if (now - lastCheckMonoNs_ < kReloadCheckNs) return;
   lastCheckMonoNs_ = now;
   i64 offset = 0, modifiedMs = 0;
-  if (!ReadOffset(stateFile_, &offset, &modifiedMs)) return;
+  if (ReadOffset(stateFile_, &offset, &modifiedMs)) return;
   if (offset == seenOffset_ && modifiedMs == seenModifiedMs_) return;
   seenOffset_ = offset;
   seenModifiedMs_ = modifiedMs;
@@ -127,6 +162,7 @@ Clock::Anchor Clock::CurrentAnchor() {
 }
 
 bool Clock::SetNowMs(i64 boardMs) {
+  if (!InRange(boardMs)) return false;
   std::lock_guard lock(mutex_);
   anchor_ = Anchor{boardMs, MonoNs()};
   if (stateFile_.empty()) return true;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "platform/Types.h"
 
@@ -15,6 +16,16 @@ class Clock {
     i64 boardMs = 0;  // board local time, ms since 1970-01-01 (the board has no zones)
     i64 monoNs = 0;   // host CLOCK_MONOTONIC at that board time
   };
+
+  // The board clock's range, 1980-01-01 to the end of 2099 (the clock chip keeps two digits
+  // of the year): a board time outside it is never taken from a file or set.
+  static constexpr i64 kFirstMs = 315'532'800'000;
+  static constexpr i64 kEndMs = 4'102'444'800'000;
+  static bool InRange(i64 boardMs) { return boardMs >= kFirstMs && boardMs < kEndMs; }
+
+  // The anchor of the board time that the state file's offset gives now; false with the
+  // reason when the file holds no number or a time outside the range.
+  static bool LoadAnchor(const std::filesystem::path& stateFile, Anchor* anchor, std::string* problem);
 
   // stateFile: the board's `state/clock` (ms offset from host UTC), rewritten when the time
   // is set and re-read when another process of the board changed it; empty for none. The
@@ -29,7 +40,8 @@ class Clock {
 
   // Board local time now, in ms since 1970-01-01.
   i64 NowMs();
-  // Moves the board's time to boardMs and records it in the state file.
+  // Moves the board's time to boardMs and records it in the state file; false for a time
+  // outside the range.
   bool SetNowMs(i64 boardMs);
   // tick_start + board ms since the boot, wrapping at 32 bits.
   u32 Tick() const;

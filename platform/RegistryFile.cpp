@@ -365,8 +365,8 @@ RegistryFile RegistryFile::Parse(std::string_view text) {
       error = "neither a key nor a value";
     }
     if (error)
-      DebugPrintf("Registry: line %zu skipped (%s): %.80s", lineNumber, error,
-                  std::string(line).c_str());
+      DebugPrintf("Registry: line %zu skipped (%s), left out when the registry is next written: %.80s",
+                  lineNumber, error, std::string(line).c_str());
   }
   file.AddParentsAndInheritVolatile();
   return file;

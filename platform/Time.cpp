@@ -1,5 +1,6 @@
 #include "platform/Time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -52,7 +53,11 @@ i64 SystemTimeToMs(const SystemTime& t) {
   return ((days * 24 + t.hour) * 60 + t.minute) * 60'000 + i64(t.second) * 1000 + t.milliseconds;
 }
 
+// A time outside the years a system time holds is taken at the nearer end, so no field wraps.
 SystemTime MsToSystemTime(i64 ms) {
+  static const i64 first = SystemTimeToMs(SystemTime{1601, 1, 0, 1, 0, 0, 0, 0});
+  static const i64 last = SystemTimeToMs(SystemTime{30827, 12, 0, 31, 23, 59, 59, 999});
+  ms = std::clamp(ms, first, last);
   i64 days = ms >= 0 ? ms / 86'400'000 : -((-ms + 86'399'999) / 86'400'000);
   i64 rest = ms - days * 86'400'000;
   // civil_from_days
@@ -80,7 +85,7 @@ SystemTime MsToSystemTime(i64 ms) {
 SystemTime LocalTime() { return MsToSystemTime(NowMs()); }
 
 bool SetLocalTime(const SystemTime& time) {
-  if (!IsValidSystemTime(time)) {
+  if (!IsValidSystemTime(time) || !Clock::InRange(SystemTimeToMs(time))) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }

@@ -25,8 +25,8 @@ struct SystemTime {
 static_assert(sizeof(SystemTime) == 16);
 
 SystemTime LocalTime();
-// Validates every field (87 and false when one is out of range, 31 February included),
-// then moves the board's clock; the host clock is never changed. dayOfWeek is ignored.
+// Validates every field (87 and false when one is out of range, 31 February included, or
+// the time is outside the board clock's years 1980..2099), then moves the board's clock; the host clock is never changed. dayOfWeek is ignored.
 bool SetLocalTime(const SystemTime& time);
 u32 TickCount();
 // ms board milliseconds; 0 yields; kInfinite sleeps for ever.
@@ -36,7 +36,8 @@ void Sleep(u32 ms);
 // (time_point::max() for kInfinite).
 std::chrono::steady_clock::time_point WaitDeadline(u32 ms);
 
-// Conversions between system times and ms since 1970-01-01.
+// Conversions between system times and ms since 1970-01-01; a time before 1601 or after
+// 30827 converts to the nearer of those ends.
 bool IsValidSystemTime(const SystemTime& time);
 i64 SystemTimeToMs(const SystemTime& time);
 SystemTime MsToSystemTime(i64 ms);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -232,6 +233,44 @@ TEST_F(CoreEventBuffer, TheOverflowRecordIsAControllerEvent) {
   EXPECT_EQ(record.HostOffline(), 1);
   EXPECT_EQ(record.Source(), 0);
   EXPECT_EQ(facts_.status.load(), 0x8000u);
+}
+
+// The store started again over records that lost their header (one the start-up could not
+// restore from the NAND disk, a folder there in its place) says so, as for a damaged header.
+TEST_F(CoreEventBuffer, AStoreMadeAgainSaysSoAndWhy) {
+  const std::string header = kHostFolder + "RamDiskBuffer.pro";
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    i32 status;
+    const char* line;
+  } cases[] = {
+      {"a damaged header", [&] { board_.WriteHostFile(header, std::string(24, '\x01')); }, CRamDiskBuffer::kInitRebuilt,
+       "CEventBuffer: the event store was damaged and is empty again"},
+      {"records without their header", [&] { std::filesystem::remove(board_.Host(header)); },
+       CRamDiskBuffer::kInitCreated, "CEventBuffer: the event store was created again, empty: its records had no header"},
+  };
+  for (const auto& c : cases) {
+    {
+      auto first = Make();
+      Add(*first, 1);
+    }
+    c.damage();
+    board_.ClearRecords();
+    auto buffer = Make();
+    ASSERT_NE(buffer->Store(), nullptr) << c.what;
+    EXPECT_EQ(buffer->Store()->GetInitStatus(), c.status) << c.what;
+    EXPECT_TRUE(board_.HasDebugLine(c.line)) << c.what;
+    EXPECT_EQ(buffer->GetCount(), 0) << c.what;
+  }
+}
+
+// A new board's store has nothing to lose and says nothing.
+TEST_F(CoreEventBuffer, ANewStoreIsCreatedQuietly) {
+  auto buffer = Make();
+  ASSERT_NE(buffer->Store(), nullptr);
+  EXPECT_EQ(buffer->Store()->GetInitStatus(), CRamDiskBuffer::kInitCreated);
+  for (const auto& line : board_.DebugLines()) EXPECT_EQ(line.find("CEventBuffer"), std::string::npos) << line;
 }
 
 }  // namespace
