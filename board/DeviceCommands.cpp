@@ -216,6 +216,7 @@ const char* ModeText(SimMcu::Mode mode) {
 // DIR/state/failures, one line of arguments per knob, and armed again at every boot.
 
 constexpr u32 kAlways = 0xFFFFFFFF;  // "on": never runs out
+constexpr u64 kMaxCount = 1000000000;
 constexpr u64 kMaxMs = 60000;
 constexpr u32 kSpiCodes[] = {1, 2, 3, 5, 6};
 
@@ -233,7 +234,7 @@ bool Count(const std::string& text, u32* count) {
     *count = kAlways;
   } else if (text == "off") {
     *count = 0;
-  } else if (Number(text, kAlways - 1, &value)) {
+  } else if (Number(text, kMaxCount, &value)) {
     *count = u32(value);
   } else {
     return false;
@@ -241,7 +242,7 @@ bool Count(const std::string& text, u32* count) {
   return true;
 }
 
-std::string CountText(u32 count) { return count > kAlways / 2 ? "on" : std::to_string(count); }
+std::string CountText(u32 count) { return count > kMaxCount ? "on" : std::to_string(count); }
 
 std::string Dec(u32 value) { return std::to_string(value); }
 
@@ -284,21 +285,30 @@ std::string FailureKey(const Args& a) {
   return a[0];
 }
 
-std::string Joined(const Args& a) {
+Args Words(const std::string& line) {
+  std::istringstream words(line);
+  return Args{std::istream_iterator<std::string>(words), {}};
+}
+
+// The line as saved: numbers without leading zeros, so that one knob has one key.
+std::string Canonical(const Args& a) {
   std::string text;
-  for (const auto& word : a) text += (text.empty() ? "" : " ") + word;
+  for (const auto& word : a) {
+    const bool number = word.find_first_not_of("0123456789") == std::string::npos;
+    text += (text.empty() ? "" : " ") + (number ? std::to_string(std::stoull(word)) : word);
+  }
   return text;
 }
 
 bool SaveFailure(const SimDevices& devices, const Args& a, bool off) {
-  const std::string key = FailureKey(a);
+  const Args canonical = Words(Canonical(a));
+  const std::string key = FailureKey(canonical);
   std::string text;
   for (const std::string& line : SavedFailures(devices)) {
-    std::istringstream words(line);
-    Args saved{std::istream_iterator<std::string>(words), {}};
+    const Args saved = Words(line);
     if (!saved.empty() && FailureKey(saved) != key) text += line + "\n";
   }
-  if (!off) text += Joined(a) + "\n";
+  if (!off) text += Canonical(a) + "\n";
   std::error_code ec;
   std::filesystem::create_directories(FailuresFile(devices).parent_path(), ec);
   return platform::ReplaceHostFile(FailuresFile(devices), text) == 0;
@@ -599,8 +609,7 @@ ConsoleReply Link(const Args& a) {
 // A saved line that no longer arms (an older board's, or edited by hand) is left out.
 void ArmSavedFailures(SimDevices& devices) {
   for (const std::string& line : SavedFailures(devices)) {
-    std::istringstream words(line);
-    const Args a{std::istream_iterator<std::string>(words), {}};
+    const Args a = Words(line);
     bool off = false;
     if (!a.empty()) ArmFailure(devices, a, &off);
   }

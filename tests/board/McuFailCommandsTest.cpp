@@ -137,7 +137,7 @@ TEST_F(McuFailCommands, BadLinesAreRefusedAndChangeNothing) {
            "mcu fail nothing 1 on",    "mcu fail silent",          "mcu fail silent 2",
            "mcu fail silent 14 on",    "mcu fail silent 0 on",     "mcu fail silent 23 on",
            "mcu fail silent x on",     "mcu fail silent 2 maybe",  "mcu fail silent 2 1 1",
-           "mcu fail silent 2 -1",     "mcu fail wrong 2 4294967295", "mcu fail late 3 on",
+           "mcu fail silent 2 -1",     "mcu fail wrong 2 1000000001", "mcu fail late 3 on",
            "mcu fail late 3 0 1",      "mcu fail late 3 60001 1",  "mcu fail zeros 1 256 1",
            "mcu fail zeros 1 on",      "mcu fail block 33 1",      "mcu fail block 16384 1",
            "mcu fail block 64",        "mcu fail run",             "mcu fail run yes",
@@ -173,6 +173,11 @@ TEST_F(McuFailCommands, NewDevicesArmTheSavedKnobsAgainWithTheirCounts) {
   EXPECT_EQ(next.mcu->ReplyDelayMs(), 7u);
   EXPECT_EQ(next.spi->OpensToFail(), 1u);
   EXPECT_EQ(next.spi->FailingCodes(), std::set<u32>{5});
+
+  // One knob, one saved line, however its numbers are written.
+  ASSERT_TRUE(Run("mcu fail wrong 002 1").ok);
+  ASSERT_TRUE(Run("mcu fail wrong 2 off").ok);
+  EXPECT_EQ(SimDevices(board_.Folder()).mcu->Knobs().count(2), 0u);
 
   ASSERT_TRUE(Run("mcu fail off").ok);
   SimDevices afterOff(board_.Folder());
