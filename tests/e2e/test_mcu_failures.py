@@ -51,11 +51,12 @@ def start(board):
 def test_a_failing_link_sets_the_mcu_bit_until_the_mcu_restarts(board, arm, trigger, disarm):
     start(board)
     failures, restored = count(board, LINK_FAILURE), count(board, LINK_RESTORED)
+    bit_changes = count(board, STATUS_MCU_BIT)
     board.ok(arm)
     if trigger:
         board.ok(trigger)
     wait_more(board, LINK_FAILURE, failures)
-    assert count(board, STATUS_MCU_BIT) >= 1
+    assert count(board, STATUS_MCU_BIT) > bit_changes
     if trigger:
         assert count(board, r"code 4 index 0 ") == 0
     board.ok(disarm)
