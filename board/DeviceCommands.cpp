@@ -389,7 +389,8 @@ ConsoleReply ArmFailure(SimDevices& devices, const Args& a, bool* off) {
     devices.spi->FailNextOpens(count);
   } else if (knob == "ioctl") {
     if (a.size() != 3 || (a[2] != "on" && a[2] != "off")) return Refuse(kUsage);
-    if (!Number(a[1], 0xFF, &value) || std::find(std::begin(kSpiCodes), std::end(kSpiCodes), value) == std::end(kSpiCodes))
+    if (!Number(a[1], 0xFF, &value) ||
+        std::find(std::begin(kSpiCodes), std::end(kSpiCodes), value) == std::end(kSpiCodes))
       return Refuse("unknown control code " + a[1]);
     count = a[2] == "on";
     devices.spi->FailCode(u32(value), count);

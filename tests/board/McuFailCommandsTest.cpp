@@ -82,7 +82,8 @@ TEST_F(McuFailCommands, EachLineArmsItsKnob) {
 }
 
 TEST_F(McuFailCommands, KnobsOfOneCodeAreTurnedOffOneByOne) {
-  for (const char* line : {"mcu fail silent 2 1", "mcu fail late 2 50 on", "mcu fail zeros 2 4 3", "mcu fail wrong 9 1"})
+  for (const char* line :
+       {"mcu fail silent 2 1", "mcu fail late 2 50 on", "mcu fail zeros 2 4 3", "mcu fail wrong 9 1"})
     ASSERT_TRUE(Run(line).ok) << line;
   EXPECT_EQ(Armed(), (std::vector<std::string>{"silent 2 1", "late 2 50 on", "zeros 2 4 3", "wrong 9 1"}));
   ASSERT_TRUE(Run("mcu fail late 2 off").ok);
@@ -134,16 +135,36 @@ TEST_F(McuFailCommands, BadLinesAreRefusedAndChangeNothing) {
   ASSERT_TRUE(Run("mcu fail silent 2 3").ok);
   const std::string saved = board_.ReadHostFile("state/failures");
   for (const char* line : {
-           "mcu fail nothing 1 on",    "mcu fail silent",          "mcu fail silent 2",
-           "mcu fail silent 14 on",    "mcu fail silent 0 on",     "mcu fail silent 23 on",
-           "mcu fail silent x on",     "mcu fail silent 2 maybe",  "mcu fail silent 2 1 1",
-           "mcu fail silent 2 -1",     "mcu fail wrong 2 1000000001", "mcu fail late 3 on",
-           "mcu fail late 3 0 1",      "mcu fail late 3 60001 1",  "mcu fail zeros 1 256 1",
-           "mcu fail zeros 1 on",      "mcu fail block 33 1",      "mcu fail block 16384 1",
-           "mcu fail block 64",        "mcu fail run",             "mcu fail run yes",
-           "mcu fail transfer 1",      "mcu fail repeat",          "mcu fail repeat soon",
-           "mcu fail delay 60001",     "mcu fail open",            "mcu fail open never",
-           "mcu fail ioctl 4 on",      "mcu fail ioctl 1 2",       "mcu fail ioctl 1",
+           "mcu fail nothing 1 on",
+           "mcu fail silent",
+           "mcu fail silent 2",
+           "mcu fail silent 14 on",
+           "mcu fail silent 0 on",
+           "mcu fail silent 23 on",
+           "mcu fail silent x on",
+           "mcu fail silent 2 maybe",
+           "mcu fail silent 2 1 1",
+           "mcu fail silent 2 -1",
+           "mcu fail wrong 2 1000000001",
+           "mcu fail late 3 on",
+           "mcu fail late 3 0 1",
+           "mcu fail late 3 60001 1",
+           "mcu fail zeros 1 256 1",
+           "mcu fail zeros 1 on",
+           "mcu fail block 33 1",
+           "mcu fail block 16384 1",
+           "mcu fail block 64",
+           "mcu fail run",
+           "mcu fail run yes",
+           "mcu fail transfer 1",
+           "mcu fail repeat",
+           "mcu fail repeat soon",
+           "mcu fail delay 60001",
+           "mcu fail open",
+           "mcu fail open never",
+           "mcu fail ioctl 4 on",
+           "mcu fail ioctl 1 2",
+           "mcu fail ioctl 1",
            "mcu fail off now",
        }) {
     SCOPED_TRACE(line);
