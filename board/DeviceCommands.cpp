@@ -1,12 +1,19 @@
 // The board console's device commands, served in the application's process: each command
 // word is registered with the platform and reached as "dev WORD ARGS...".
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "board/McuImage.h"
 #include "board/SimDevices.h"
 #include "platform/BoardConf.h"
 #include "platform/ConsoleCommands.h"
+#include "platform/HostFile.h"
 #include "platform/Time.h"
 
 namespace board {
@@ -204,7 +211,213 @@ const char* ModeText(SimMcu::Mode mode) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Failure knobs: "mcu fail KNOB ARGS... COUNT|on|off". What is armed is kept in
+// DIR/state/failures, one line of arguments per knob, and armed again at every boot.
+
+constexpr u32 kAlways = 0xFFFFFFFF;  // "on": never runs out
+constexpr u64 kMaxCount = 1000000000;
+constexpr u64 kMaxMs = 60000;
+constexpr u32 kSpiCodes[] = {1, 2, 3, 5, 6};
+
+bool McuCode(const std::string& text, u8* code) {
+  u64 value = 0;
+  if (!Number(text, 0x7F, &value) || !((value >= 1 && value <= 13) || (value >= 18 && value <= 22))) return false;
+  *code = u8(value);
+  return true;
+}
+
+// COUNT (0 is off), "on" or "off".
+bool Count(const std::string& text, u32* count) {
+  u64 value = 0;
+  if (text == "on") {
+    *count = kAlways;
+  } else if (text == "off") {
+    *count = 0;
+  } else if (Number(text, kMaxCount, &value)) {
+    *count = u32(value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string CountText(u32 count) { return count > kMaxCount ? "on" : std::to_string(count); }
+
+std::string Dec(u32 value) { return std::to_string(value); }
+
+// Every armed knob as the arguments that arm it again, counts as they are left.
+std::vector<std::string> FailureLines(const SimDevices& devices) {
+  const SimMcu& mcu = *devices.mcu;
+  std::vector<std::string> lines;
+  for (const auto& [code, knob] : mcu.Knobs()) {
+    if (knob.silent) lines.push_back("silent " + Dec(code) + " " + CountText(knob.silent));
+    if (knob.late) lines.push_back("late " + Dec(code) + " " + Dec(knob.lateMs) + " " + CountText(knob.late));
+    if (knob.wrong) lines.push_back("wrong " + Dec(code) + " " + CountText(knob.wrong));
+    if (knob.zeros) lines.push_back("zeros " + Dec(code) + " " + Dec(knob.zeroReads) + " " + CountText(knob.zeros));
+  }
+  for (const auto& [offset, times] : mcu.RefusedBlocks())
+    if (times) lines.push_back("block " + Dec(offset) + " " + CountText(times));
+  if (mcu.RunRefused()) lines.push_back("run on");
+  if (mcu.TransferFailure()) lines.push_back("transfer on");
+  if (mcu.IrqRepeatMs() != SimMcu::kIrqRepeatMs) lines.push_back("repeat " + Dec(mcu.IrqRepeatMs()));
+  if (mcu.ReplyDelayMs()) lines.push_back("delay " + Dec(mcu.ReplyDelayMs()));
+  if (const u32 opens = devices.spi->OpensToFail()) lines.push_back("open " + CountText(opens));
+  for (u32 code : devices.spi->FailingCodes()) lines.push_back("ioctl " + Dec(code) + " on");
+  return lines;
+}
+
+std::filesystem::path FailuresFile(const SimDevices& devices) { return devices.folder / "state" / "failures"; }
+
+std::vector<std::string> SavedFailures(const SimDevices& devices) {
+  std::ifstream in(FailuresFile(devices));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The words that name a knob: "silent 10", "block 64", "run".
+std::string FailureKey(const Args& a) {
+  static const char* kWithArgument[] = {"silent", "late", "wrong", "zeros", "block", "ioctl"};
+  for (const char* word : kWithArgument)
+    if (a[0] == word && a.size() > 1) return a[0] + " " + a[1];
+  return a[0];
+}
+
+Args Words(const std::string& line) {
+  std::istringstream words(line);
+  return Args{std::istream_iterator<std::string>(words), {}};
+}
+
+// The line as saved: numbers without leading zeros, so that one knob has one key.
+std::string Canonical(const Args& a) {
+  std::string text;
+  for (const auto& word : a) {
+    const bool number = word.find_first_not_of("0123456789") == std::string::npos;
+    text += (text.empty() ? "" : " ") + (number ? std::to_string(std::stoull(word)) : word);
+  }
+  return text;
+}
+
+bool SaveFailure(const SimDevices& devices, const Args& a, bool off) {
+  const Args canonical = Words(Canonical(a));
+  const std::string key = FailureKey(canonical);
+  std::string text;
+  for (const std::string& line : SavedFailures(devices)) {
+    const Args saved = Words(line);
+    if (!saved.empty() && FailureKey(saved) != key) text += line + "\n";
+  }
+  if (!off) text += Canonical(a) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(FailuresFile(devices).parent_path(), ec);
+  return platform::ReplaceHostFile(FailuresFile(devices), text) == 0;
+}
+
+void ClearFailures(SimDevices& devices) {
+  SimMcu& mcu = *devices.mcu;
+  for (const auto& entry : mcu.Knobs()) mcu.SetKnob(entry.first, {});
+  for (const auto& entry : mcu.RefusedBlocks()) mcu.RefuseBlock(entry.first, 0);
+  mcu.SetRunRefused(false);
+  mcu.SetTransferFailure(false);
+  mcu.SetIrqRepeatMs(SimMcu::kIrqRepeatMs);
+  mcu.SetReplyDelayMs(0);
+  devices.spi->FailNextOpens(0);
+  for (u32 code : devices.spi->FailingCodes()) devices.spi->FailCode(code, false);
+}
+
+// Arms one knob; off reports whether it turned the knob off. Nothing changes on a refusal.
+ConsoleReply ArmFailure(SimDevices& devices, const Args& a, bool* off) {
+  static const char* kUsage =
+      "usage: mcu fail [off | silent|wrong C N | late C MS N | zeros C READS N | block OFFSET N | "
+      "run|transfer on|off | repeat|delay MS|off | open N | ioctl CODE on|off] (N: COUNT|on|off)";
+  SimMcu& mcu = *devices.mcu;
+  const std::string& knob = a[0];
+  u8 code = 0;
+  u32 count = 0;
+  u64 value = 0;
+  if (knob == "silent" || knob == "wrong" || knob == "late" || knob == "zeros") {
+    const bool withValue = knob == "late" || knob == "zeros";
+    if (a.size() < 3 || a.size() > 4) return Refuse(kUsage);
+    if (!McuCode(a[1], &code)) return Refuse("unknown command code " + a[1]);
+    const bool turnedOff = a.size() == 3 && a[2] == "off";
+    if (!turnedOff) {
+      if (a.size() != (withValue ? 4u : 3u)) return Refuse(kUsage);
+      if (withValue && !Number(a[2], knob == "late" ? kMaxMs : 255, &value)) return Refuse("bad value " + a[2]);
+      if (knob == "late" && value == 0) return Refuse("a late reply needs its MS");
+    }
+    if (!Count(a.back(), &count)) return Refuse("bad count " + a.back());
+    SimMcu::Knob k = mcu.Knobs()[code];
+    if (knob == "silent") k.silent = count;
+    if (knob == "wrong") k.wrong = count;
+    if (knob == "late") {
+      k.late = count;
+      k.lateMs = count ? u32(value) : 0;
+    }
+    if (knob == "zeros") {
+      k.zeros = count;
+      k.zeroReads = count ? u32(value) : 0;
+    }
+    mcu.SetKnob(code, k);
+  } else if (knob == "block") {
+    if (a.size() != 3) return Refuse(kUsage);
+    if (!Number(a[1], kMcuFlashBytes - kMcuFlashBlockBytes, &value) || value % kMcuFlashBlockBytes)
+      return Refuse("bad block offset " + a[1]);
+    if (!Count(a[2], &count)) return Refuse("bad count " + a[2]);
+    mcu.RefuseBlock(u16(value), count);
+  } else if (knob == "run" || knob == "transfer") {
+    if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) return Refuse(kUsage);
+    count = a[1] == "on";
+    if (knob == "run")
+      mcu.SetRunRefused(count);
+    else
+      mcu.SetTransferFailure(count);
+  } else if (knob == "repeat" || knob == "delay") {
+    if (a.size() != 2) return Refuse(kUsage);
+    const bool turnedOff = a[1] == "off";
+    if (!turnedOff && !Number(a[1], kMaxMs, &value)) return Refuse("bad time " + a[1]);
+    if (knob == "repeat") {
+      mcu.SetIrqRepeatMs(turnedOff ? SimMcu::kIrqRepeatMs : u32(value));
+      count = !turnedOff;
+    } else {
+      mcu.SetReplyDelayMs(u32(value));
+      count = value != 0;
+    }
+  } else if (knob == "open") {
+    if (a.size() != 2) return Refuse(kUsage);
+    if (!Count(a[1], &count)) return Refuse("bad count " + a[1]);
+    devices.spi->FailNextOpens(count);
+  } else if (knob == "ioctl") {
+    if (a.size() != 3 || (a[2] != "on" && a[2] != "off")) return Refuse(kUsage);
+    if (!Number(a[1], 0xFF, &value) ||
+        std::find(std::begin(kSpiCodes), std::end(kSpiCodes), value) == std::end(kSpiCodes))
+      return Refuse("unknown control code " + a[1]);
+    count = a[2] == "on";
+    devices.spi->FailCode(u32(value), count);
+  } else {
+    return Refuse("unknown knob " + knob);
+  }
+  *off = count == 0;
+  return Ok();
+}
+
+ConsoleReply Fail(const Args& a) {
+  auto devices = Devices();
+  if (a.empty()) return Ok(FailureLines(*devices));
+  if (a.size() == 1 && a[0] == "off") {
+    ClearFailures(*devices);
+    std::error_code ec;
+    std::filesystem::remove(FailuresFile(*devices), ec);
+    return Ok();
+  }
+  bool off = false;
+  ConsoleReply reply = ArmFailure(*devices, a, &off);
+  if (reply.ok && !SaveFailure(*devices, a, off)) return Refuse("cannot write state/failures");
+  return reply;
+}
+
 ConsoleReply Mcu(const Args& a) {
+  if (!a.empty() && a[0] == "fail") return Fail(Args(a.begin() + 1, a.end()));
   SimMcu& mcu = *Devices()->mcu;
   if (a.size() == 1 && a[0] == "restart") {
     mcu.Restart();
@@ -214,7 +427,7 @@ ConsoleReply Mcu(const Args& a) {
     mcu.SetDead(a[1] == "on");
     return Ok();
   }
-  if (!a.empty()) return Refuse("usage: mcu [restart | dead on|off]");
+  if (!a.empty()) return Refuse("usage: mcu [restart | dead on|off | fail ...]");
   const auto registers = mcu.Registers();
   const auto block = mcu.ReaderBlock();
   const auto flash = mcu.Flash();
@@ -393,6 +606,15 @@ ConsoleReply Link(const Args& a) {
 }
 
 }  // namespace
+
+// A saved line that no longer arms (an older board's, or edited by hand) is left out.
+void ArmSavedFailures(SimDevices& devices) {
+  for (const std::string& line : SavedFailures(devices)) {
+    const Args a = Words(line);
+    bool off = false;
+    if (!a.empty()) ArmFailure(devices, a, &off);
+  }
+}
 
 void RegisterDeviceCommands() {
   const std::pair<const char*, ConsoleReply (*)(const Args&)> commands[] = {

@@ -31,6 +31,16 @@ void SimDevice::FailNextOpens(u32 count) {
   failOpens_ = count;
 }
 
+u32 SimDevice::OpensToFail() const {
+  std::lock_guard lock(mutex_);
+  return failOpens_;
+}
+
+std::set<u32> SimDevice::FailingCodes() const {
+  std::lock_guard lock(mutex_);
+  return failCodes_;
+}
+
 void SimDevice::FailCode(u32 code, bool fail) {
   std::lock_guard lock(mutex_);
   if (fail)

@@ -20,6 +20,8 @@ class SimDevice : public platform::Driver::Model {
 
   void FailNextOpens(u32 count);
   void FailCode(u32 code, bool fail);
+  u32 OpensToFail() const;
+  std::set<u32> FailingCodes() const;
 
  protected:
   virtual u32 Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) = 0;

@@ -32,6 +32,7 @@ SimDevices::SimDevices(const std::filesystem::path& boardFolder) : folder(boardF
   pmm = std::make_shared<SimPmm>(conditions, testSetPoint);
   rtc = std::make_shared<SimRtc>(conditions);
   uio = std::make_shared<SimUio>(conditions);
+  ArmSavedFailures(*this);
 }
 
 void SimDevices::RegisterForCurrentBoard() {

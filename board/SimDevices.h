@@ -41,5 +41,8 @@ class SimDevices {
 
 // The board console's device commands ("dev card 0 w26 12 3456" and the rest).
 void RegisterDeviceCommands();
+// The failure knobs armed from the console ("dev mcu fail ..."), kept in DIR/state/failures,
+// armed again on new devices, so at every boot, counts anew.
+void ArmSavedFailures(SimDevices& devices);
 
 }  // namespace board

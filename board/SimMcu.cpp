@@ -132,6 +132,8 @@ void SimMcu::Restart(bool atBoot) {
 
 std::string SimMcu::QueueFrame(u8 port, const std::vector<u8>& frame) {
   std::lock_guard lock(mutex_);
+  // A dead MCU takes nothing in: the reader's bytes are lost on the wire.
+  if (dead_ || !fitted_) return "dead";
   if (conditions_->Get().readerStatus[port & 3] == kReaderAbsent) return "absent";
   if (!(readerBlock_[0] & (0x10 << (port & 3)))) return "unpowered";
   auto& queue = queues_[port & 3];
@@ -269,6 +271,36 @@ u8 SimMcu::EventBits() const {
 u32 SimMcu::Restarts() const {
   std::lock_guard lock(mutex_);
   return restarts_;
+}
+
+std::map<u8, SimMcu::Knob> SimMcu::Knobs() const {
+  std::lock_guard lock(mutex_);
+  return knobs_;
+}
+
+std::map<u16, u32> SimMcu::RefusedBlocks() const {
+  std::lock_guard lock(mutex_);
+  return refusedBlocks_;
+}
+
+bool SimMcu::RunRefused() const {
+  std::lock_guard lock(mutex_);
+  return runRefused_;
+}
+
+bool SimMcu::TransferFailure() const {
+  std::lock_guard lock(mutex_);
+  return transferFailure_;
+}
+
+u32 SimMcu::IrqRepeatMs() const {
+  std::lock_guard lock(mutex_);
+  return irqRepeatMs_;
+}
+
+u32 SimMcu::ReplyDelayMs() const {
+  std::lock_guard lock(mutex_);
+  return replyDelayMs_;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -47,6 +47,7 @@ class SimMcu {
   static constexpr u32 kFrameBytes = 32;
   static constexpr u32 kChannels = 16;
   static constexpr u8 kWrongCode = 0x7F;
+  static constexpr u32 kIrqRepeatMs = 5;  // while events wait, unless changed
 
   // folder: DIR/state/mcu (empty keeps everything in memory). fitted false: a dead MCU.
   SimMcu(std::filesystem::path folder, bool fitted, std::shared_ptr<BoardConditions> conditions);
@@ -61,7 +62,7 @@ class SimMcu {
   void Restart(bool atBoot = false);
 
   // The backend.
-  // Queues a frame at port 0..3: "" or "unpowered", "full", "absent".
+  // Queues a frame at port 0..3: "" or "dead", "unpowered", "full", "absent".
   std::string QueueFrame(u8 port, const std::vector<u8>& frame);
   void SetInputWord(u8 group, u32 word);
   u32 InputWord(u8 group) const;
@@ -90,6 +91,13 @@ class SimMcu {
   size_t QueuedFrames(u8 port) const;
   u8 EventBits() const;
   u32 Restarts() const;
+  // The failure knobs as armed (counts left).
+  std::map<u8, Knob> Knobs() const;
+  std::map<u16, u32> RefusedBlocks() const;
+  bool RunRefused() const;
+  bool TransferFailure() const;
+  u32 IrqRepeatMs() const;
+  u32 ReplyDelayMs() const;
 
  private:
   struct Pending {
@@ -149,7 +157,7 @@ class SimMcu {
   std::map<u16, u32> refusedBlocks_;
   bool runRefused_ = false;
   bool transferFailure_ = false;
-  u32 irqRepeatMs_ = 5;
+  u32 irqRepeatMs_ = kIrqRepeatMs;
   u32 replyDelayMs_ = 0;
   u32 resetTimeMs_ = 1;
   u32 irqEvent_ = 0;

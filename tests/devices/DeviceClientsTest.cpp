@@ -187,7 +187,95 @@ class PmmDevice : public DeviceClients {
       pmm.DcDebounce();
     }
   }
+  // One battery test from state 0: reading A_TEST while it samples (the test set-point),
+  // then A and B for the measurement; ends in state 3.
+  void BatteryTest(CPmmDevice& pmm, u32 aTest, u32 a, u32 b) {
+    sim_.Pmm().SetReadings(a, b, aTest);
+    for (int i = 0; i < 12; ++i) pmm.BatteryStep();
+    EXPECT_EQ(pmm.BatteryState(), 3);
+  }
+  // Mains lost: state 5, where every step tracks reading A.
+  void OnBattery(CPmmDevice& pmm) {
+    Controller().SetStatusBits(kStatusAcPower);
+    pmm.BatteryStep();
+    ASSERT_EQ(pmm.BatteryState(), 5);
+  }
 };
+
+// Thresholds of the test signature: level 0 from 125, level 2 below 115, low reading B
+// below 120 - 5.
+TEST_F(PmmDevice, PublishedLevelsAndTheMirrorFreezeAtMainsLoss) {
+  struct Case {
+    const char* name;
+    std::function<void(CPmmDevice&)> drive;
+    u8 row, column, level;
+    bool freezes;
+  };
+  const Case cases[] = {
+      {"row 0, column 0", [&](CPmmDevice& p) { BatteryTest(p, 130, 130, 130); }, 0, 0, 0, false},
+      {"row 1, column 1", [&](CPmmDevice& p) { BatteryTest(p, 120, 120, 140); }, 1, 1, 1, false},
+      {"row 1, A at level 0, B 10 above A: column 0", [&](CPmmDevice& p) { BatteryTest(p, 120, 130, 140); }, 1, 0, 1,
+       false},
+      {"row 1, A at level 0, B 9 above A: column 3", [&](CPmmDevice& p) { BatteryTest(p, 120, 130, 139); }, 1, 3, 3,
+       true},
+      {"row 0, A at level 0, B at A: column 0", [&](CPmmDevice& p) { BatteryTest(p, 130, 130, 130); }, 0, 0, 0, false},
+      {"row 2 on mains: 2 becomes 3", [&](CPmmDevice& p) { BatteryTest(p, 110, 130, 140); }, 2, 0, 3, true},
+      {"row 2 on battery stays 2",
+       [&](CPmmDevice& p) {
+         OnBattery(p);
+         sim_.Pmm().SetReadings(110, 148, 110);
+         for (int i = 0; i < 30; ++i) p.BatteryStep();
+       },
+       2, 2, 2, true},
+      {"low reading B: column 4",
+       [&](CPmmDevice& p) {
+         BatteryTest(p, 130, 130, 100);
+         for (int i = 0; i < 5; ++i) p.BatteryStep();
+       },
+       0, 4, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller().ClearStatusBits(kStatusAcPower);
+    sim_.Pmm().SetLineFailed(devices::kPmmLineAc, false);
+    auto pmm = Stopped();
+    c.drive(*pmm);
+    EXPECT_EQ(pmm->Row(), c.row);
+    EXPECT_EQ(pmm->Column(), c.column);
+    EXPECT_EQ(pmm->PublishedLevel(), c.level);
+    EXPECT_EQ(Controller().StatusLow() >> kStatusBatteryShift, c.level);
+    harness_.Recorder().Clear();
+    sim_.Pmm().SetLineFailed(devices::kPmmLineAc, true);
+    pmm->OnLineEvent(0);
+    EXPECT_TRUE(pmm->OnBattery());
+    EXPECT_EQ(harness_.Recorder().Has("mirror Disable"), c.freezes);
+  }
+}
+
+// On battery the tracked reading follows A only beyond 6 either way; the column is its level.
+TEST_F(PmmDevice, TheTrackedReadingKeepsADeadBandOfSix) {
+  struct Step {
+    u32 a;
+    u8 column;  // tracked reading after the step
+  };
+  const Step steps[] = {
+      {120, 2},  // 114
+      {125, 1},  // 119
+      {131, 0},  // 125
+      {121, 0},  // within 6: 125
+      {114, 1},  // 120
+      {110, 1},  // 116
+      {108, 2},  // 114
+  };
+  auto pmm = Stopped();
+  OnBattery(*pmm);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.a);
+    sim_.Pmm().SetReadings(s.a, 148, s.a);
+    pmm->BatteryStep();
+    EXPECT_EQ(pmm->Column(), s.column);
+  }
+}
 
 // The mains line back before its debounce ended: no change, so nothing to report.
 TEST_F(PmmDevice, AGlitchShorterThanTheDebounceReportsNothing) {

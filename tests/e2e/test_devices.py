@@ -100,8 +100,8 @@ def test_unpowered_and_full_reader_ports(board):
     start_real(board)
     board.ok("dev reader 2 status absent")
     assert board.command("dev frame 2 01")[1] == "absent"
-    # A dead MCU answers no read: the application's link takes none of the frames.
-    board.ok("dev mcu dead on")
+    # An MCU that never answers port 3's reads keeps its frames.
+    board.ok("dev mcu fail silent 13 on")
     for _ in range(16):
         board.ok("dev frame 3 01")
     assert board.command("dev frame 3 01")[1] == "full"
