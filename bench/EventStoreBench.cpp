@@ -1,9 +1,13 @@
 // Event appends per second: 200,000 records into a new store of 60,000, crossing the
 // warning level, the overflow and the overwriting of a full ring, with the flusher running,
-// in the normal and the offline flush policy; the same 26-byte records written through a
-// plain buffered host file in the same run; CEventBuffer::AddEvent from four threads; and
-// appends while the NAND mirror copies the store every second, with the longest append seen.
+// in the normal and the offline flush policy; beside them, in the same run, the same 26-byte
+// records written by a plain loop of positioned writes into a host file of the ring's size
+// (the store's goal is at least half of that loop's rate) and through a plain buffered host
+// file; CEventBuffer::AddEvent from four threads; and appends while the NAND mirror copies
+// the store every second, with the longest append seen.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +58,35 @@ void RamDiskBufferAppend(benchmark::State& state) {
 }
 BENCHMARK(RamDiskBufferAppend)->Arg(0)->Arg(1)->ArgName("offline")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference: the same records through the C library's buffer into one host file.
+// The reference for the store: the same records, each written at its ring slot with one
+// positioned write, into a host file of the ring's size on the same disk.
+void PlainPositionedWrite(benchmark::State& state) {
+  constexpr u32 kSlots = 60000;
+  const std::filesystem::path path = Board().Host("vol/RamDisk/plain.dat");
+  EventRecord record = SequenceRecord(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, off_t(kSlots) * EventRecord::kBytes) != 0) {
+      state.SkipWithError("no file");
+      break;
+    }
+    state.ResumeTiming();
+    for (u32 i = 0; i < kAppends; ++i) {
+      record.SetWord1(i);
+      const off_t at = off_t(i % kSlots) * EventRecord::kBytes;
+      if (::pwrite(fd, record.bytes.data(), EventRecord::kBytes, at) != ssize_t(EventRecord::kBytes)) state.SkipWithError("short write");
+    }
+    state.PauseTiming();
+    ::close(fd);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(i64(state.iterations()) * kAppends);
+}
+BENCHMARK(PlainPositionedWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same records through the C library's buffer into one host file.
 void PlainBufferedWrite(benchmark::State& state) {
   const std::filesystem::path path = Board().Host("vol/RamDisk/plain.bin");
   EventRecord record = SequenceRecord(1);

@@ -1,5 +1,8 @@
 // The key index at 100,000 entries beside a sorted std::vector searched with
-// std::lower_bound, measured in the same run; and the index's file on \RamDisk\.
+// std::lower_bound, measured in the same run: lookups, an insert into the full index, a
+// fill in ascending order one Insert at a time beside the same fill of a sorted vector, and
+// a fill in random order by InsertMany beside std::sort of the same entries (and, for
+// scale, the same random fill one Insert at a time); and the index's file on \RamDisk\.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 namespace {
 
 constexpr u32 kEntries = 100000;
+
+const std::vector<KeyEntry>& RandomEntries();
 
 const std::vector<u64>& RandomKeys() {
   static const std::vector<u64> keys = [] {
@@ -32,11 +37,21 @@ CKeyIndex& FullIndex() {
   return *index;
 }
 
-std::vector<KeyEntry>& FullVector() {
-  static std::vector<KeyEntry> entries = [] {
+const std::vector<KeyEntry>& RandomEntries() {
+  static const std::vector<KeyEntry> entries = [] {
     std::vector<KeyEntry> e;
     for (u64 key : RandomKeys()) e.push_back(KeyEntry{key, static_cast<u32>(key)});
-    std::sort(e.begin(), e.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; });
+    return e;
+  }();
+  return entries;
+}
+
+bool KeyLess(const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; }
+
+std::vector<KeyEntry>& FullVector() {
+  static std::vector<KeyEntry> entries = [] {
+    std::vector<KeyEntry> e = RandomEntries();
+    std::sort(e.begin(), e.end(), KeyLess);
     return e;
   }();
   return entries;
@@ -107,6 +122,34 @@ void VectorFillAscending(benchmark::State& state) {
   }
 }
 BENCHMARK(VectorFillAscending)->Unit(benchmark::kMillisecond);
+
+void KeyIndexFillRandom(benchmark::State& state) {
+  for (auto _ : state) {
+    CKeyIndex index(10000);
+    if (index.InsertMany(RandomEntries(), false) != CKeyIndex::kInsertDone) state.SkipWithError("not inserted");
+    benchmark::DoNotOptimize(index.GetCount());
+  }
+}
+BENCHMARK(KeyIndexFillRandom)->Unit(benchmark::kMillisecond);
+
+// The reference for the random fill: a copy of the same entries sorted by key.
+void VectorSortRandom(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<KeyEntry> entries = RandomEntries();
+    std::sort(entries.begin(), entries.end(), KeyLess);
+    benchmark::DoNotOptimize(entries.data());
+  }
+}
+BENCHMARK(VectorSortRandom)->Unit(benchmark::kMillisecond);
+
+void KeyIndexFillRandomOneByOne(benchmark::State& state) {
+  for (auto _ : state) {
+    CKeyIndex index(10000);
+    for (const KeyEntry& entry : RandomEntries()) index.Insert(entry.key, entry.value, false);
+    benchmark::DoNotOptimize(index.GetCount());
+  }
+}
+BENCHMARK(KeyIndexFillRandomOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 TestBoard& Board() {
   static TestBoard board;

@@ -20,16 +20,22 @@ CCountedCriticalSection::~CCountedCriticalSection() {
 
 void CCountedCriticalSection::Lock() {
   section_.Lock();
-  ++holderCount_;
+  CountHolder(1);
 }
 
 bool CCountedCriticalSection::TryLockFor(u32 ms) {
   if (!section_.TryLockFor(ms)) return false;
-  ++holderCount_;
+  CountHolder(1);
   return true;
 }
 
 void CCountedCriticalSection::Unlock() {
-  --holderCount_;
+  CountHolder(-1);
   section_.Unlock();
+}
+
+// Only the holder changes the count, so a plain store serves; the destructor that reads a
+// stale value waits a sleep longer or meets the holder at the section itself.
+void CCountedCriticalSection::CountHolder(int step) {
+  holderCount_.store(u16(holderCount_.load(std::memory_order_relaxed) + step), std::memory_order_relaxed);
 }

@@ -36,4 +36,7 @@ class CCountedCriticalSection {
   platform::CriticalSection section_;
   // Changed only inside the section; read by the destructor on another thread.
   std::atomic<u16> holderCount_{0};
+
+  // Called inside the section.
+  void CountHolder(int step);
 };

@@ -1,5 +1,6 @@
 #include "core/KeyIndex.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,8 +13,14 @@
 
 namespace {
 
-// The growth step: 2 entries while small, then a tenth.
-u64 Grown(u64 capacity) { return capacity < 20 ? capacity + 2 : capacity + capacity / 10; }
+// The growth step: 2 entries while small, then half again, so that a fill of n keys copies
+// the array a few times rather than tens of times.
+u64 Grown(u64 capacity) { return capacity < 20 ? capacity + 2 : capacity + capacity / 2; }
+
+// A loaded file is rarely followed by many inserts: a tenth more is room enough.
+u64 LoadRoom(u64 count) { return count + std::max<u64>(2, count / 10); }
+
+bool KeyLess(const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; }
 
 constexpr u64 kMaxEntries = UINT32_MAX / sizeof(KeyEntry);  // the pool counts bytes in 32 bits
 
@@ -56,19 +63,63 @@ i32 CKeyIndex::Find(u64 key, u32* value) {
 i32 CKeyIndex::Insert(u64 key, u32 value, bool mark) {
   HoldLock hold(lock_);
   if (!constructed_) return kInsertNoArray;
-  u32 count = count_.load();
+  const u32 count = CountLocked();
   if (static_cast<u64>(count) + 3 > capacity_ && !EnsureRoomLocked(Grown(capacity_))) return kInsertNoRoom;
-  u32 position = 0;
+  u32 position = count;
   u32 old = 0;
-  if (Search(key, &old, &position)) {
+  // Keys in ascending order, as a download brings them, go to the end without a search.
+  const bool last = count == 0 || entries_[count - 1].key < key;
+  if (!last && Search(key, &old, &position)) {
     entries_[position].value = value;
     if (mark || old != value) Changed();
     return kInsertDone;
   }
   std::memmove(entries_ + position + 1, entries_ + position, (count - position) * sizeof(KeyEntry));
   entries_[position] = KeyEntry{key, value};
-  count_.store(count + 1);
+  SetCountLocked(count + 1);
   Changed();
+  return kInsertDone;
+}
+
+i32 CKeyIndex::InsertMany(std::span<const KeyEntry> entries, bool mark) {
+  if (!constructed_) return kInsertNoArray;
+  std::vector<KeyEntry> added(entries.begin(), entries.end());
+  std::stable_sort(added.begin(), added.end(), KeyLess);
+  size_t unique = 0;
+  for (const KeyEntry& entry : added) {
+    if (unique > 0 && added[unique - 1].key == entry.key) added[unique - 1].value = entry.value;
+    else added[unique++] = entry;
+  }
+  HoldLock hold(lock_);
+  if (unique == 0) return kInsertDone;
+  const u64 count = CountLocked();
+  const u64 wanted = count + unique + 2;  // the spare room Insert keeps
+  if (wanted > capacity_ && !EnsureRoomLocked(std::max(wanted, std::min(Grown(capacity_), kMaxEntries))))
+    return kInsertNoRoom;
+  // Merged from the back into the array's free end. A key already present takes its new
+  // value in the merged part and leaves its old slot free, so the merged part is moved
+  // down over those slots at the end.
+  u64 from = count, to = count + unique;
+  bool changed = mark;
+  for (size_t take = unique; take > 0;) {
+    const KeyEntry& next = added[take - 1];
+    if (from > 0 && entries_[from - 1].key > next.key) {
+      entries_[--to] = entries_[--from];
+      continue;
+    }
+    if (from > 0 && entries_[from - 1].key == next.key) {
+      changed = changed || entries_[from - 1].value != next.value;
+      --from;
+    } else {
+      changed = true;
+    }
+    entries_[--to] = next;
+    --take;
+  }
+  const u64 end = count + unique;
+  if (to > from) std::memmove(entries_ + from, entries_ + to, (end - to) * sizeof(KeyEntry));
+  SetCountLocked(static_cast<u32>(end - (to - from)));
+  if (changed) Changed();
   return kInsertDone;
 }
 
@@ -77,17 +128,17 @@ i32 CKeyIndex::Remove(u64 key) {
   u32 position = 0;
   u32 value = 0;
   if (!Search(key, &value, &position)) return 0;
-  u32 count = count_.load();
+  const u32 count = CountLocked();
   std::memmove(entries_ + position, entries_ + position + 1, (count - position - 1) * sizeof(KeyEntry));
-  count_.store(count - 1);
+  SetCountLocked(count - 1);
   Changed();
   return 1;
 }
 
 void CKeyIndex::RemoveAll() {
   HoldLock hold(lock_);
-  if (count_.load() == 0) return;
-  count_.store(0);
+  if (CountLocked() == 0) return;
+  SetCountLocked(0);
   Changed();
 }
 
@@ -98,7 +149,7 @@ u32 CKeyIndex::GetCapacity() {
 
 i32 CKeyIndex::GetNext(u32* position, u64* key, u32* value) {
   HoldLock hold(lock_);
-  if (!position || !constructed_ || *position >= count_.load()) return 0;
+  if (!position || !constructed_ || *position >= CountLocked()) return 0;
   const KeyEntry& entry = entries_[*position];
   if (key) *key = entry.key;
   if (value) *value = entry.value;
@@ -111,14 +162,15 @@ i32 CKeyIndex::Search(u64 key, u32* value, u32* position) {
   *value = 0;
   *position = 0;
   if (!constructed_) return 0;
-  u32 low = 0, high = count_.load();
+  const u32 count = CountLocked();
+  u32 low = 0, high = count;
   while (low < high) {
     u32 middle = low + (high - low) / 2;
     if (entries_[middle].key < key) low = middle + 1;
     else high = middle;
   }
   *position = low;
-  if (low < count_.load() && entries_[low].key == key) {
+  if (low < count && entries_[low].key == key) {
     *value = entries_[low].value;
     return 1;
   }
@@ -127,7 +179,7 @@ i32 CKeyIndex::Search(u64 key, u32* value, u32* position) {
 
 void CKeyIndex::Load() {
   HoldLock hold(lock_);
-  count_.store(0);
+  SetCountLocked(0);
   upToDate_ = true;
   if (fileName_.IsEmpty() || !constructed_) return;
   std::unique_ptr<platform::File> file = OpenRawFile(fileName_, false);
@@ -150,7 +202,7 @@ void CKeyIndex::Load() {
     file.reset();
     return RejectFile("shorter than its count");
   }
-  if (count > capacity_ && !EnsureRoomLocked(Grown(count))) {
+  if (count > capacity_ && !EnsureRoomLocked(LoadRoom(count))) {
     file.reset();
     return RejectFile("too many entries");
   }
@@ -165,13 +217,13 @@ void CKeyIndex::Load() {
     entries_[i] = KeyEntry{platform::LoadU64(record), platform::LoadU32(record + 8)};
     if (i > 0 && entries_[i].key <= entries_[i - 1].key) return RejectFile("keys out of order");
   }
-  count_.store(static_cast<u32>(count));
+  SetCountLocked(static_cast<u32>(count));
 }
 
 bool CKeyIndex::WriteFile() {
   HoldLock hold(lock_);
   if (fileName_.IsEmpty()) return true;
-  u32 count = count_.load();
+  const u32 count = CountLocked();
   std::vector<u8> image(kHeaderSize + static_cast<size_t>(count) * kFileEntrySize);
   platform::StoreU32(image.data(), kMagic);
   image[4] = 0;
@@ -219,7 +271,7 @@ void CKeyIndex::Changed() {
 
 // Called with the lock held and the file closed: a damaged file goes, the index starts empty.
 void CKeyIndex::RejectFile(const char* why) {
-  count_.store(0);
+  SetCountLocked(0);
   platform::DeleteFile(fileName_.View());
   platform::DebugPrintf("CKeyIndex: %s %s, deleted; the index starts empty",
                         platform::Utf16ToUtf8(fileName_.View()).c_str(), why);

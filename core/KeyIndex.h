@@ -8,6 +8,7 @@
 // (4 bytes) in strictly ascending key order.
 #include <atomic>
 #include <cstddef>
+#include <span>
 
 #include "core/CountedCriticalSection.h"
 #include "core/StringEx.h"
@@ -44,6 +45,10 @@ class CKeyIndex {
   // value count as a change too. kInsertDone, kInsertNoArray (not constructed), or
   // kInsertNoRoom (the array could not be enlarged; nothing changed).
   i32 Insert(u64 key, u32 value, bool mark);
+  // Adds many entries as the same Inserts in their order would (for a key given twice the
+  // later value stays), sorting them once instead of moving the array for each; the lock is
+  // held only to merge them in. Results as Insert's; kInsertNoRoom changes nothing.
+  i32 InsertMany(std::span<const KeyEntry> entries, bool mark);
   i32 Remove(u64 key);  // 1 removed, 0 absent
   void RemoveAll();
   u32 GetCount() const { return count_.load(); }
@@ -66,6 +71,8 @@ class CKeyIndex {
 
  private:
   bool EnsureRoomLocked(u64 wanted);
+  u32 CountLocked() const { return count_.load(std::memory_order_relaxed); }
+  void SetCountLocked(u32 count) { count_.store(count, std::memory_order_release); }
   void Changed();
   void RejectFile(const char* why);
 

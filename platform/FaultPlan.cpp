@@ -10,6 +10,12 @@ namespace platform {
 
 bool FaultPlan::Arm(std::string_view plan, bool inProcess, std::filesystem::path logFile) {
   std::lock_guard lock(mutex_);
+  const bool read = ArmLocked(plan, inProcess, std::move(logFile));
+  counts_.store(kind_ != FaultAction::Proceed || !logFile_.empty(), std::memory_order_release);
+  return read;
+}
+
+bool FaultPlan::ArmLocked(std::string_view plan, bool inProcess, std::filesystem::path logFile) {
   kind_ = FaultAction::Proceed;
   target_ = 0;
   volume_.clear();

@@ -81,7 +81,8 @@ enum class Gate { Go, Stop, Torn };
 // the operation fails with 112 (already set); a crash loses the board's power here.
 Gate AskFaults(const char* kind, std::string_view volume, std::u16string_view path) {
   Board* board = CurrentBoard();
-  if (!board) return Gate::Go;
+  // Without a plan the path's conversion would be the dearest part of a small write.
+  if (!board || !board->Faults().Counts()) return Gate::Go;
   switch (board->Faults().Before(kind, volume, Utf16ToUtf8(path))) {
     case FaultAction::Proceed: return Gate::Go;
     case FaultAction::Fail: SetLastError(kErrorDiskFull); return Gate::Stop;
@@ -98,19 +99,23 @@ bool Permitted(const char* kind, std::string_view volume, std::u16string_view pa
   return gate == Gate::Go;
 }
 
-bool WriteAll(int fd, const void* buffer, size_t size) {
+// Writes all size bytes at offset at; *written (when given) gets what reached the file.
+bool WriteAllAt(int fd, const void* buffer, size_t size, u64 at, size_t* written = nullptr) {
   const char* p = static_cast<const char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, p + done, size - done, off_t(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
-      return false;
+      ok = false;
+      break;
     }
-    p += n;
-    size -= size_t(n);
+    done += size_t(n);
   }
-  return true;
+  if (written) *written = done;
+  return ok;
 }
 
 bool SyncFolder(const fs::path& folder) {
@@ -305,6 +310,10 @@ struct File::State {
   std::u16string path;  // the board path, for the commit, the fault plan and messages
   std::string volume;
   fs::path temporary;   // Replace only
+  // The handle keeps its own position and reads and writes at it, so a seek costs no call.
+  u64 position = 0;
+  // The file's end as this handle last learnt it, for undoing a failed write.
+  u64 knownEnd = 0;
 
   bool Reads() const { return (u32(access) & u32(FileAccess::Read)) != 0; }
   bool Writes() const { return (u32(access) & u32(FileAccess::Write)) != 0; }
@@ -362,6 +371,7 @@ bool File::Open(std::u16string_view path, FileAccess access, FileOpen how) {
   state->replace = how == FileOpen::Replace;
   state->path = std::u16string(path);
   state->volume = mapped.volume;
+  if (exists && !truncates && !state->replace) state->knownEnd = u64(st.st_size);
   int flags = accessBits == 3 ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   if (state->replace) {
     mode_t mode = exists ? mode_t(st.st_mode & 07777) : kNewFileMode;
@@ -395,14 +405,16 @@ bool File::Read(void* buffer, u32 size, u32* read) {
   if (!state_) return Fail(kErrorInvalidHandle);
   if (!state_->Reads()) return Fail(kErrorAccessDenied);
   if (!buffer && size > 0) return Fail(kErrorInvalidParameter);
+  State& s = *state_;
   u32 total = 0;
   while (total < size) {
-    ssize_t n = ::read(state_->fd, static_cast<char*>(buffer) + total, size - total);
+    ssize_t n = ::pread(s.fd, static_cast<char*>(buffer) + total, size - total, off_t(s.position + total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FailErrno();
     if (n == 0) break;
     total += u32(n);
   }
+  s.position += total;
   if (read) *read = total;
   return true;
 }
@@ -418,37 +430,48 @@ bool File::Write(const void* buffer, u32 size) {
   Gate gate = AskFaults("write", s.volume, s.path);
   if (gate == Gate::Stop) return s.MarkFailed(kErrorDiskFull);
   if (gate == Gate::Torn) {
-    WriteAll(s.fd, buffer, size / 2);
+    WriteAllAt(s.fd, buffer, size / 2, s.position);
     PowerLoss();
   }
-  struct stat st {};
-  off_t start = ::lseek(s.fd, 0, SEEK_CUR);
-  if (start < 0 || ::fstat(s.fd, &st) != 0) return s.MarkFailed(ErrorFromErrno(errno));
-  if (!WriteAll(s.fd, buffer, size)) {
+  size_t written = 0;
+  if (!WriteAllAt(s.fd, buffer, size, s.position, &written)) {
     u32 error = ErrorFromErrno(errno);
-    // Nothing of a failed write stays appended; the position goes back to where it was.
+    // Nothing of a failed write stays appended, and the position stays. The end is the one
+    // this handle last learnt: had another handle grown the file since, that growth would go too.
+    const u64 reached = s.position + written;
     struct stat now {};
-    if (::fstat(s.fd, &now) == 0 && now.st_size > st.st_size && ::ftruncate(s.fd, st.st_size) != 0) {
+    if (written > 0 && reached > s.knownEnd && ::fstat(s.fd, &now) == 0 && u64(now.st_size) == reached &&
+        ::ftruncate(s.fd, off_t(s.knownEnd)) != 0) {
       DebugPrintf("File: cannot undo a failed write to %s", Utf16ToUtf8(s.path).c_str());
     }
-    ::lseek(s.fd, start, SEEK_SET);
     return s.MarkFailed(error);
   }
+  s.position += size;
+  s.knownEnd = std::max(s.knownEnd, s.position);
   return true;
 }
 
 bool File::Seek(i64 offset, SeekFrom from, u64* position) {
   if (!state_) return Fail(kErrorInvalidHandle);
-  int whence;
+  State& s = *state_;
+  i64 base = 0;
   switch (from) {
-    case SeekFrom::Begin: whence = SEEK_SET; break;
-    case SeekFrom::Current: whence = SEEK_CUR; break;
-    case SeekFrom::End: whence = SEEK_END; break;
+    case SeekFrom::Begin: break;
+    case SeekFrom::Current: base = i64(s.position); break;
+    case SeekFrom::End: {
+      struct stat st {};
+      if (::fstat(s.fd, &st) != 0) return FailErrno();
+      s.knownEnd = u64(st.st_size);
+      base = i64(st.st_size);
+      break;
+    }
     default: return Fail(kErrorInvalidParameter);
   }
-  off_t at = ::lseek(state_->fd, off_t(offset), whence);
-  if (at < 0) return FailErrno();  // before the start: EINVAL, 87, position unchanged
-  if (position) *position = u64(at);
+  i64 at = 0;
+  // Before the start (or past what an offset holds): 87, the position unchanged.
+  if (__builtin_add_overflow(base, offset, &at) || at < 0) return Fail(kErrorInvalidParameter);
+  s.position = u64(at);
+  if (position) *position = s.position;
   return true;
 }
 
@@ -468,10 +491,9 @@ bool File::SetEnd() {
   if (s.failed) return Fail(s.failError);
   struct stat st {};
   if (!s.replace && ::fstat(s.fd, &st) == 0 && IsReadOnly(st)) return Fail(kErrorAccessDenied);
-  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
-  if (at < 0) return FailErrno();
   if (!Permitted("setend", s.volume, s.path)) return s.MarkFailed(kErrorDiskFull);
-  if (::ftruncate(s.fd, at) != 0) return s.MarkFailed(ErrorFromErrno(errno));
+  if (::ftruncate(s.fd, off_t(s.position)) != 0) return s.MarkFailed(ErrorFromErrno(errno));
+  s.knownEnd = s.position;
   return true;
 }
 
@@ -561,14 +583,15 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool failIfExist
   }
   char buffer[65536];
   bool ok = true;
-  while (ok) {
+  for (u64 copied = 0; ok;) {
     ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    ok = WriteAll(out, buffer, size_t(n));
+    ok = WriteAllAt(out, buffer, size_t(n), copied);
+    copied += u64(n);
   }
   int error = errno;
   ::close(in);

@@ -141,6 +141,29 @@ TEST_F(CoreEventBuffer, AReaderReadsStepsBackAndAcknowledges) {
   EXPECT_EQ(buffer->Cursor(), 0);
 }
 
+// Each record sits in its slot of the ring file as it reads back; a write that failed
+// leaves its slot alone and the next record takes it.
+TEST_F(CoreEventBuffer, RecordsSitInTheirRingSlotsAcrossAFailedWrite) {
+  auto buffer = Make(60);
+  for (u32 i = 1; i <= 3; ++i) Add(*buffer, i);
+  ASSERT_TRUE(board_.ArmFaults("fail:1@RamDisk"));
+  EventRecord lost = SequenceRecord(99);
+  EXPECT_EQ(buffer->AddEvent(lost.bytes), CRamDiskBuffer::kNotAppended);
+  ASSERT_TRUE(board_.ArmFaults(""));
+  Add(*buffer, 4);
+  const std::string ring = board_.ReadHostFile(kHostFolder + "RamDiskBuffer.dat");
+  ASSERT_EQ(ring.size(), 60u * 26);
+  for (u32 slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    EventRecord record;
+    ASSERT_TRUE(buffer->ReadNext(record.bytes));
+    EXPECT_EQ(record.Word1(), slot + 1);
+    EXPECT_EQ(ring.substr(slot * 26, 26), RecordBytes(record));
+  }
+  EXPECT_EQ(ring.substr(4 * 26), std::string(56 * 26, '\0'));
+  EXPECT_EQ(Next(*buffer), -1);
+}
+
 TEST_F(CoreEventBuffer, ARestartReadsTheOldestUnacknowledgedRecordAgain) {
   {
     auto buffer = Make();

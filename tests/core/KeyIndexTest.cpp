@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,15 +85,95 @@ TEST(CoreKeyIndex, SearchGivesTheInsertionPlace) {
   }
 }
 
-TEST(CoreKeyIndex, CapacityGrowsByTwoUpToTwentyThenByATenth) {
+TEST(CoreKeyIndex, CapacityGrowsByTwoUpToTwentyThenByHalfKeepingTheEntries) {
   CKeyIndex index(2);
   std::vector<u32> capacities{index.GetCapacity()};
-  for (u64 key = 0; key < 30; ++key) {
-    index.Insert(key, 0, false);
+  std::vector<std::pair<u64, u32>> expected;
+  for (u64 i = 0; i < 50; ++i) {
+    const u64 key = (i * 37) % 50;  // neither ascending nor descending
+    index.Insert(key, static_cast<u32>(key + 1000), false);
     if (index.GetCapacity() != capacities.back()) capacities.push_back(index.GetCapacity());
     EXPECT_GE(index.GetCapacity(), index.GetCount() + 2);
+    expected.emplace_back(key, static_cast<u32>(key + 1000));
   }
-  EXPECT_EQ(capacities, (std::vector<u32>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 33}));
+  EXPECT_EQ(capacities, (std::vector<u32>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 30, 45, 67}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(index), expected);
+}
+
+struct ManyCase {
+  const char* name;
+  std::vector<KeyEntry> before;  // inserted one by one first
+  std::vector<KeyEntry> added;   // then in one InsertMany
+  bool mark;
+  std::vector<std::pair<u64, u32>> after;
+  bool changed;
+};
+
+TEST(CoreKeyIndex, InsertManySortsKeepsTheLaterValueAndMergesWithWhatIsThere) {
+  const u64 high = 0x8000000000000000u;
+  const ManyCase cases[] = {
+      {"nothing", {{5, 1}}, {}, true, {{5, 1}}, false},
+      {"unsorted into empty", {}, {{9, 90}, {high, 1}, {3, 30}, {7, 70}}, false,
+       {{3, 30}, {7, 70}, {9, 90}, {high, 1}}, true},
+      {"a key given twice keeps the later value", {}, {{4, 1}, {2, 20}, {4, 2}, {4, 3}}, false,
+       {{2, 20}, {4, 3}}, true},
+      {"around and between", {{10, 1}, {20, 2}}, {{25, 5}, {5, 0}, {15, 3}}, false,
+       {{5, 0}, {10, 1}, {15, 3}, {20, 2}, {25, 5}}, true},
+      {"present keys take new values in place", {{1, 1}, {2, 2}, {3, 3}}, {{3, 30}, {0, 0}, {1, 10}}, false,
+       {{0, 0}, {1, 10}, {2, 2}, {3, 30}}, true},
+      {"equal values are no change", {{1, 1}, {2, 2}}, {{2, 2}, {1, 1}}, false, {{1, 1}, {2, 2}}, false},
+      {"equal values marked are a change", {{1, 1}, {2, 2}}, {{2, 2}}, true, {{1, 1}, {2, 2}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBoard board;
+    CKeyIndex index(u"\\RamDisk\\Many.DAT", 2);
+    for (const KeyEntry& entry : c.before) index.Insert(entry.key, entry.value, false);
+    ASSERT_TRUE(index.Save());
+    EXPECT_EQ(index.InsertMany(c.added, c.mark), CKeyIndex::kInsertDone);
+    EXPECT_EQ(Entries(index), c.after);
+    EXPECT_EQ(index.GetCount(), c.after.size());
+    EXPECT_GE(index.GetCapacity(), index.GetCount() + 2);
+    EXPECT_EQ(index.IsUpToDate(), !c.changed);
+  }
+}
+
+// Random keys with repeats, into an index that already holds some of them: the same
+// entries as one Insert after another.
+TEST(CoreKeyIndex, InsertManyEndsAsTheSameInsertsInOrder) {
+  std::mt19937_64 random(588);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CKeyIndex one(4), many(4);
+    std::vector<KeyEntry> added;
+    for (int i = 0; i < 300; ++i) {
+      const KeyEntry entry{random() % 400, static_cast<u32>(random())};
+      if (i % 3 == 0) {
+        one.Insert(entry.key, entry.value, false);
+        many.Insert(entry.key, entry.value, false);
+      } else {
+        added.push_back(entry);
+      }
+    }
+    for (const KeyEntry& entry : added) one.Insert(entry.key, entry.value, false);
+    ASSERT_EQ(many.InsertMany(added, false), CKeyIndex::kInsertDone);
+    EXPECT_EQ(Entries(many), Entries(one));
+  }
+}
+
+TEST(CoreKeyIndex, InsertManyThatCannotGrowChangesNothing) {
+  CKeyIndex index(300);  // 4,800 bytes: grown by the heap
+  for (u64 key = 0; key < 100; ++key) index.Insert(key * 2, 0, false);
+  const auto before = Entries(index);
+  std::vector<KeyEntry> added;
+  for (u64 key = 0; key < 300; ++key) added.push_back(KeyEntry{key * 2 + 1, 1});
+  g_MemoryPool.FailHeapRequests(1);
+  EXPECT_EQ(index.InsertMany(added, false), CKeyIndex::kInsertNoRoom);
+  g_MemoryPool.FailHeapRequests(0);
+  EXPECT_EQ(Entries(index), before);
+  EXPECT_EQ(index.InsertMany(added, false), CKeyIndex::kInsertDone);
+  EXPECT_EQ(index.GetCount(), 400u);
 }
 
 TEST(CoreKeyIndex, UnconstructedIndexRefusesEverything) {
@@ -99,6 +181,7 @@ TEST(CoreKeyIndex, UnconstructedIndexRefusesEverything) {
   CKeyIndex index(50000);  // larger than the pool keeps: the heap is asked
   g_MemoryPool.FailHeapRequests(0);
   EXPECT_EQ(index.Insert(1, 1, false), CKeyIndex::kInsertNoArray);
+  EXPECT_EQ(index.InsertMany(std::vector<KeyEntry>{{1, 1}}, false), CKeyIndex::kInsertNoArray);
   u32 value = 5;
   EXPECT_EQ(index.Find(1, &value), 0);
   EXPECT_EQ(value, 0u);

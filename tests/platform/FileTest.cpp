@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -162,6 +165,114 @@ TEST_F(PlatformFile, AFailedWriteFailsTheFileForGood) {
   EXPECT_FALSE(file.Close());
   EXPECT_EQ(platform::GetLastError(), platform::kErrorDiskFull);
   EXPECT_EQ(board_.ReadHostFile("vol/NandDisk/log.txt"), "kept");
+}
+
+// The host refuses to let the process write past limit bytes (and its signal is ignored):
+// a write across it writes part and then fails, as a full disk does.
+class HostFileSizeLimit {
+ public:
+  explicit HostFileSizeLimit(rlim_t limit) {
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~HostFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
+};
+
+struct CutWriteCase {
+  const char* before;   // the file's bytes
+  i64 at;               // where the write starts
+  const char* written;  // what is written
+  rlim_t limit;         // the host's file size limit while writing
+  const char* after;
+};
+
+TEST_F(PlatformFile, AWriteCutShortTakesBackWhatItAppendedAndKeepsThePosition) {
+  const CutWriteCase cases[] = {
+      {"kept", 4, "more!!", 6, "kept"},
+      {"", 0, "hello", 3, ""},
+      {"abcdef", 4, "XYZWV", 8, "abcdXY"},  // the overwritten bytes stay overwritten
+      {"abcdef", 0, "12345678", 7, "123456"},
+      {"abc", 6, "xyz", 7, "abc"},          // and the gap it made before its start goes
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(row++);
+    board_.WriteHostFile("vol/NandDisk/cut.txt", c.before);
+    File file;
+    ASSERT_TRUE(file.Open(u"\\NandDisk\\cut.txt", FileAccess::ReadWrite, FileOpen::OpenExisting));
+    ASSERT_TRUE(file.Seek(c.at, platform::SeekFrom::Begin));
+    bool wrote = true;
+    {
+      HostFileSizeLimit limit(c.limit);
+      wrote = file.Write(c.written, u32(std::strlen(c.written)));
+    }
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorDiskFull);
+    u64 position = 0;
+    EXPECT_TRUE(file.Seek(0, platform::SeekFrom::Current, &position));
+    EXPECT_EQ(position, u64(c.at));
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(board_.ReadHostFile("vol/NandDisk/cut.txt"), c.after);
+  }
+}
+
+TEST_F(PlatformFile, ReadsAndWritesMoveOneSharedPosition) {
+  File file;
+  ASSERT_TRUE(file.Open(u"\\RamDisk\\pos.bin", FileAccess::ReadWrite, FileOpen::CreateNew));
+  ASSERT_TRUE(file.Write("0123456789", 10));
+  u64 at = 0;
+  ASSERT_TRUE(file.Seek(-4, platform::SeekFrom::Current, &at));
+  EXPECT_EQ(at, 6u);
+  char buffer[3] = {};
+  u32 got = 0;
+  ASSERT_TRUE(file.Read(buffer, 2, &got));
+  EXPECT_EQ(std::string(buffer, got), "67");
+  ASSERT_TRUE(file.Write("ab", 2));  // at 8, after the read
+  ASSERT_TRUE(file.Seek(-3, platform::SeekFrom::End, &at));
+  EXPECT_EQ(at, 7u);
+  ASSERT_TRUE(file.Read(buffer, 3, &got));
+  EXPECT_EQ(std::string(buffer, got), "7ab");
+  EXPECT_FALSE(file.Seek(-11, platform::SeekFrom::End, &at));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+  EXPECT_FALSE(file.Seek(INT64_MAX, platform::SeekFrom::Current, &at));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+  ASSERT_TRUE(file.Seek(0, platform::SeekFrom::Current, &at));
+  EXPECT_EQ(at, 10u);
+  ASSERT_TRUE(file.Seek(4, platform::SeekFrom::Begin));
+  ASSERT_TRUE(file.SetEnd());
+  ASSERT_TRUE(file.Write("!", 1));
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(board_.ReadHostFile("vol/RamDisk/pos.bin"), "0123!");
+}
+
+// Every mutating operation is counted while a plan or a log is armed, and none while neither
+// is, so that the n-th operation of a plan is the same whatever was disarmed before it.
+TEST_F(PlatformFile, TheFaultCountRunsOnlyWhileAPlanOrALogIsArmed) {
+  const std::filesystem::path log = board_.Host("faults.log");
+  File file;
+  ASSERT_TRUE(board_.Faults().Arm("", true, log));
+  ASSERT_TRUE(file.Open(u"\\RamDisk\\count.txt", FileAccess::Write, FileOpen::CreateAlways));
+  ASSERT_TRUE(file.Write("a", 1));
+  ASSERT_TRUE(board_.Faults().Arm("", true));
+  ASSERT_TRUE(file.Write("b", 1));
+  ASSERT_TRUE(board_.ArmFaults("fail:2"));
+  ASSERT_TRUE(file.Write("c", 1));
+  EXPECT_FALSE(file.Write("d", 1));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorDiskFull);
+  file.Discard();
+  ASSERT_TRUE(board_.ArmFaults(""));
+  EXPECT_EQ(board_.ReadHostFile("faults.log"), "1 create \\RamDisk\\count.txt\n2 write \\RamDisk\\count.txt\n");
+  EXPECT_EQ(board_.ReadHostFile("vol/RamDisk/count.txt"), "abc");
 }
 
 TEST_F(PlatformFile, DeletingAnOpenFileSucceeds) {
