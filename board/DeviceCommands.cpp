@@ -414,8 +414,8 @@ void RegisterDeviceCommands() {
       {"power", &Power},       {"battery", &Battery},
       {"clock", &Clock},       {"link", &Link},
   };
-  for (const auto& [name, handler] : commands) {
-    platform::RegisterConsoleCommand(name, [handler](const Args& args) {
+  for (const auto& command : commands) {
+    platform::RegisterConsoleCommand(command.first, [handler = command.second](const Args& args) {
       if (!SimDevices::Current()) return Refuse("no devices");
       return handler(args);
     });

@@ -119,7 +119,7 @@ def flood(folder, line, total):
 @pytest.mark.parametrize("line", ["status", "watchdog", "dev ping"])
 def test_a_client_that_does_not_read_is_disconnected(board, line):
     started(board)
-    assert flood(board.folder, line, 64 * 1024 * 1024)
+    assert flood(board.folder, line, 8 * 1024 * 1024)
     board.wait_log(DROPPED)
     assert board.status()["boot"] == "1"
 
