@@ -127,9 +127,9 @@ def test_a_client_that_does_not_read_is_disconnected(board, line):
 @pytest.mark.parametrize("how", ["quit", "sigterm"])
 def test_a_client_that_does_not_read_does_not_hold_the_supervisor(board, how):
     started(board)
-    # Answers enough to fill its socket, not enough to be disconnected yet.
+    # About 85 KB of answers: more than its socket takes, less than gets it disconnected.
     stuck = console_connect(board.folder)
-    stuck.sendall(b"status\n" * 700)
+    stuck.sendall(b"status\n" * 450)
     board.wait("boot=1")
     if how == "quit":
         board.ok("quit")
