@@ -5,9 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <sstream>
 #include <system_error>
 
@@ -42,22 +42,20 @@ std::string CopyDisk(const fs::path& source, const fs::path& disk, const std::at
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
   fs::recursive_directory_iterator it(source, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (stop) return "stopped";
-    const fs::path target = staging / fs::relative(it->path(), source, ec);
-    if (ec) break;
+  for (; !ec && !stop && it != end; it.increment(ec)) {
+    const fs::path target = staging / it->path().lexically_relative(source);
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
     if (fs::is_symlink(status)) fs::copy_symlink(it->path(), target, ec);
     else if (fs::is_directory(status)) fs::create_directory(target, ec);
     else if (fs::is_regular_file(status)) fs::copy_file(it->path(), target, ec);
   }
-  if (!ec) fs::remove_all(disk, ec);
-  if (!ec) fs::rename(staging, disk, ec);
-  if (ec) {
+  if (!ec && !stop) fs::remove_all(disk, ec);
+  if (!ec && !stop) fs::rename(staging, disk, ec);
+  if (ec || stop) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-    return "cannot copy " + source.string() + ": " + ec.message();
+    return stop ? "stopped" : "cannot copy " + source.string() + ": " + ec.message();
   }
   return {};
 }
