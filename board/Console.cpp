@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "board/Supervisor.h"
 #include "platform/BoardConf.h"
+#include "platform/Debug.h"
 
 namespace board {
 
@@ -19,29 +21,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxLine = 4096;
-constexpr int kDefaultWaitSeconds = 30;
 constexpr auto kDevReplyTimeout = std::chrono::seconds(10);
+// How long a message may wait for room in the control channel before the console answers busy.
+constexpr auto kSendTimeout = std::chrono::seconds(5);
 
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
+// True when inner is outer or lies below it; both exist or are made absolute first.
+bool Within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  auto [end, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return end == b.end();
 }
 
-// What follows the first n words of line, trimmed (a host path may hold spaces).
-std::string RestAfter(const std::string& line, size_t n) {
-  size_t at = 0;
-  for (size_t i = 0; i < n; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    at = line.find_first_of(" \t", at);
-    if (at == std::string::npos) return {};
+// Copies the host folder source to disk through a staging folder beside it, so the
+// application sees the whole disk or none; stop ends it between two entries.
+std::string CopyDisk(const fs::path& source, const fs::path& disk, const std::atomic<bool>& stop) {
+  const fs::path staging = disk.string() + ".inserting";
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  fs::recursive_directory_iterator it(source, ec), end;
+  for (; !ec && !stop && it != end; it.increment(ec)) {
+    const fs::path target = staging / it->path().lexically_relative(source);
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(status)) fs::copy_symlink(it->path(), target, ec);
+    else if (fs::is_directory(status)) fs::create_directory(target, ec);
+    else if (fs::is_regular_file(status)) fs::copy_file(it->path(), target, ec);
   }
-  size_t begin = line.find_first_not_of(" \t", at);
-  if (begin == std::string::npos) return {};
-  size_t end = line.find_last_not_of(" \t");
-  return line.substr(begin, end - begin + 1);
+  if (!ec && !stop) fs::remove_all(disk, ec);
+  if (!ec && !stop) fs::rename(staging, disk, ec);
+  if (ec || stop) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return stop ? "stopped" : "cannot copy " + source.string() + ": " + ec.message();
+  }
+  return {};
 }
 
 // A socket address for path's folder seen through an open handle, short whatever the
@@ -93,10 +109,15 @@ bool Console::Open(const fs::path& devFolder, std::string* error) {
 }
 
 void Console::Close() {
+  if (copy_) {
+    copy_->stop = true;
+    copy_->thread.join();
+    copy_.reset();
+  }
+  // Last words (the reply to quit) go out when the client's socket has room; a client
+  // that does not read gets nothing more, and the supervisor still ends.
   for (auto& client : clients_) {
-    // Last words (the reply to quit) go out before the supervisor ends.
-    int flags = ::fcntl(client.fd, F_GETFL);
-    ::fcntl(client.fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (client.fd < 0) continue;
     Flush(client);
     ::close(client.fd);
   }
@@ -111,6 +132,7 @@ void Console::Close() {
 void Console::AddPollFds(std::vector<pollfd>* fds) {
   if (listenFd_ >= 0) fds->push_back(pollfd{listenFd_, POLLIN, 0});
   for (const auto& client : clients_) {
+    if (client.fd < 0) continue;
     short events = POLLIN;
     if (!client.output.empty()) events |= POLLOUT;
     fds->push_back(pollfd{client.fd, events, 0});
@@ -127,20 +149,14 @@ void Console::OnPoll(const pollfd* fds, size_t count) {
     for (auto& client : clients_) {
       if (client.fd != fds[i].fd) continue;
       if (fds[i].revents & POLLOUT) Flush(client);
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Read(client);
+      if (client.fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) Read(client);
     }
   }
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    if (it->closing && (it->output.empty() || it->fd < 0)) {
-      if (it->fd >= 0) ::close(it->fd);
-      it = clients_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  Sweep();
 }
 
 void Console::CheckPending() {
+  CollectCopy();
   auto now = std::chrono::steady_clock::now();
   for (auto& client : clients_) {
     if (client.pending == Pending::Wait) {
@@ -148,16 +164,19 @@ void Console::CheckPending() {
       if (WaitSatisfied(client, &unknownKey)) Finish(client, {}, true);
       else if (unknownKey) Finish(client, {}, false, "unknown key " + client.waitKey);
       else if (now >= client.deadline) Finish(client, {}, false, "timeout");
+    } else if (client.pending == Pending::Send) {
+      Deliver(client);
     } else if (client.pending == Pending::Dev && now >= client.deadline) {
       Finish(client, {}, false, "no reply");
     }
     RunLines(client);
   }
+  Sweep();
 }
 
-bool Console::HasPending() const {
+bool Console::WantsChannel() const {
   for (const auto& client : clients_)
-    if (client.pending != Pending::None) return true;
+    if (client.pending == Pending::Send) return true;
   return false;
 }
 
@@ -177,7 +196,8 @@ void Console::OnReply(const std::string& id, const std::string& text) {
 
 void Console::OnApplicationGone() {
   for (auto& client : clients_)
-    if (client.pending == Pending::Dev) Finish(client, {}, false, "the application ended");
+    if (client.pending == Pending::Dev || client.pending == Pending::Send)
+      Finish(client, {}, false, client.pending == Pending::Dev ? "the application ended" : "no application");
 }
 
 void Console::Accept() {
@@ -190,24 +210,27 @@ void Console::Accept() {
   }
 }
 
+// Each piece runs before the next is read, so a client that only pipelines commands holds
+// no more than a line; what waits behind a pending command counts against the cap.
 void Console::Read(Client& client) {
   char buffer[4096];
-  for (;;) {
+  while (client.fd >= 0) {
     ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
     if (got > 0) {
-      client.input.append(buffer, size_t(got));
+      client.lines.Append(buffer, size_t(got));
+      RunLines(client);
+      if (client.lines.Buffered() > kClientCap) Drop(client, "sent too much ahead");
       continue;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
     client.closing = true;  // hung up: what it asked still runs, its answer goes nowhere
     break;
   }
-  RunLines(client);
 }
 
 void Console::Flush(Client& client) {
-  while (!client.output.empty()) {
-    ssize_t sent = ::send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL);
+  while (client.fd >= 0 && !client.output.empty()) {
+    ssize_t sent = ::send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       client.output.erase(0, size_t(sent));
     } else if (sent < 0 && errno == EINTR) {
@@ -217,99 +240,137 @@ void Console::Flush(Client& client) {
         client.output.clear();
         client.closing = true;
       }
-      return;
+      break;
+    }
+  }
+  if (client.output.size() > kClientCap) Drop(client, "does not read its answers");
+}
+
+void Console::Drop(Client& client, const char* why) {
+  platform::DebugPrintf("[board] console client dropped: it %s", why);
+  ::close(client.fd);
+  client.fd = -1;
+  client.output.clear();
+  client.pending = Pending::None;
+  client.closing = true;
+}
+
+void Console::Sweep() {
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (it->closing && (it->output.empty() || it->fd < 0)) {
+      if (it->fd >= 0) ::close(it->fd);
+      it = clients_.erase(it);
+    } else {
+      ++it;
     }
   }
 }
 
 void Console::RunLines(Client& client) {
-  while (client.pending == Pending::None) {
-    size_t end = client.input.find('\n');
-    if (end == std::string::npos) {
-      if (client.input.size() > kMaxLine) {
-        client.input.clear();
+  std::string line;
+  while (client.fd >= 0 && client.pending == Pending::None) {
+    switch (client.lines.Take(&line)) {
+      case ConsoleLines::Next::None:
+        return;
+      case ConsoleLines::Next::TooLong:
         Finish(client, {}, false, "line too long");
-      }
-      return;
+        break;
+      case ConsoleLines::Next::Line:
+        Execute(client, line);
+        break;
     }
-    std::string line = client.input.substr(0, end);
-    client.input.erase(0, end + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxLine) {
-      Finish(client, {}, false, "line too long");
-      continue;
-    }
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    Execute(client, line);
   }
 }
 
 void Console::Execute(Client& client, const std::string& line) {
-  std::vector<std::string> words = Words(line);
-  const std::string& command = words[0];
-  if (command == "status" && words.size() == 1) {
-    std::vector<std::string> lines;
-    for (const auto& [key, value] : supervisor_.Status()) lines.push_back(key + "=" + value);
-    Finish(client, lines, true);
-  } else if (command == "watchdog" && words.size() == 1) {
-    Finish(client, supervisor_.WatchdogLines(), true);
-  } else if (command == "indicator" && (words.size() == 1 || (words.size() == 2 && words[1] == "--history"))) {
-    Finish(client, supervisor_.IndicatorLines(words.size() == 2), true);
-  } else if (command == "wait" && (words.size() == 2 || words.size() == 3)) {
-    size_t eq = words[1].find('=');
-    int seconds = kDefaultWaitSeconds;
-    if (words.size() == 3) {
-      char* end = nullptr;
-      long value = std::strtol(words[2].c_str(), &end, 10);
-      if (*end != '\0' || value <= 0 || value > 86400) return Finish(client, {}, false, "bad time-out " + words[2]);
-      seconds = int(value);
+  using Verb = ConsoleLineCommand::Verb;
+  ConsoleLineCommand command;
+  std::string problem;
+  if (!ConsoleLineCommand::Parse(line, &command, &problem)) return Finish(client, {}, false, problem);
+  switch (command.verb) {
+    case Verb::Status: {
+      std::vector<std::string> lines;
+      for (const auto& [key, value] : supervisor_.Status()) lines.push_back(key + "=" + value);
+      return Finish(client, lines, true);
     }
-    if (eq == std::string::npos || eq == 0) return Finish(client, {}, false, "usage: wait KEY=VALUE [SECONDS]");
-    client.pending = Pending::Wait;
-    client.waitKey = words[1].substr(0, eq);
-    client.waitValue = words[1].substr(eq + 1);
-    client.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    bool unknownKey = false;
-    if (WaitSatisfied(client, &unknownKey)) Finish(client, {}, true);
-    else if (unknownKey) Finish(client, {}, false, "unknown key " + client.waitKey);
-  } else if (command == "power-off" && words.size() == 1) {
-    supervisor_.PowerOff("power off");
-    Finish(client, {}, true);
-  } else if (command == "power-on" && words.size() == 1) {
-    supervisor_.PowerOn();
-    Finish(client, {}, true);
-  } else if (command == "power-cycle" && words.size() == 1) {
-    supervisor_.PowerCycle();
-    Finish(client, {}, true);
-  } else if (command == "push-button" && words.size() == 1) {
-    supervisor_.PushButton();
-    Finish(client, {}, true);
-  } else if ((command == "usb" || command == "sd") && words.size() >= 2) {
-    std::string problem = Removable(command == "usb" ? "UsbDisk" : "SdDisk", words, line);
-    Finish(client, {}, problem.empty(), problem);
-  } else if (command == "jumper" && words.size() == 3) {
-    std::string problem = Jumper(words);
-    Finish(client, {}, problem.empty(), problem);
-  } else if (command == "event" && words.size() == 2) {
-    if (supervisor_.SendToApplication("event " + words[1])) Finish(client, {}, true);
-    else Finish(client, {}, false, "no application");
-  } else if (command == "dev" && words.size() >= 2) {
-    std::string id = std::to_string(nextDevId_++);
-    if (!supervisor_.SendToApplication("dev " + id + " " + RestAfter(line, 1)))
+    case Verb::Watchdog:
+      return Finish(client, supervisor_.WatchdogLines(), true);
+    case Verb::Indicator:
+      return Finish(client, supervisor_.IndicatorLines(command.history), true);
+    case Verb::Wait: {
+      client.pending = Pending::Wait;
+      client.waitKey = command.key;
+      client.waitValue = command.value;
+      client.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(command.seconds);
+      bool unknownKey = false;
+      if (WaitSatisfied(client, &unknownKey)) Finish(client, {}, true);
+      else if (unknownKey) Finish(client, {}, false, "unknown key " + client.waitKey);
+      return;
+    }
+    case Verb::PowerOff:
+      supervisor_.PowerOff("power off");
+      return Finish(client, {}, true);
+    case Verb::PowerOn:
+      supervisor_.PowerOn();
+      return Finish(client, {}, true);
+    case Verb::PowerCycle:
+      supervisor_.PowerCycle();
+      return Finish(client, {}, true);
+    case Verb::PushButton:
+      supervisor_.PushButton();
+      return Finish(client, {}, true);
+    case Verb::Insert:
+      problem = StartCopy(command.volume, command.text);
+      if (problem.empty()) client.pending = Pending::Copy;
+      else Finish(client, {}, false, problem);
+      return;
+    case Verb::Remove:
+      problem = Remove(command.volume);
+      return Finish(client, {}, problem.empty(), problem);
+    case Verb::Jumper:
+      problem = Jumper(command);
+      return Finish(client, {}, problem.empty(), problem);
+    case Verb::Event:
+      client.message = "event " + command.text;
+      client.devId.clear();
+      return Deliver(client);
+    case Verb::Dev:
+      if (!supervisor_.PoweredOn()) return Finish(client, {}, false, "off");
+      client.devId = std::to_string(nextDevId_++);
+      client.message = "dev " + client.devId + " " + command.text;
+      return Deliver(client);
+    case Verb::Quit:
+      Finish(client, {}, true);
+      supervisor_.Quit();
+      return;
+  }
+}
+
+// Sends the client's message; while the channel is full the client waits for room (the
+// loop polls the channel for it), up to kSendTimeout.
+void Console::Deliver(Client& client) {
+  switch (supervisor_.SendToApplication(client.message)) {
+    case Supervisor::Delivery::Sent:
+      if (client.devId.empty()) return Finish(client, {}, true);
+      client.pending = Pending::Dev;
+      client.deadline = std::chrono::steady_clock::now() + kDevReplyTimeout;
+      return;
+    case Supervisor::Delivery::NoApplication:
       return Finish(client, {}, false, "no application");
-    client.pending = Pending::Dev;
-    client.devId = id;
-    client.deadline = std::chrono::steady_clock::now() + kDevReplyTimeout;
-  } else if (command == "quit" && words.size() == 1) {
-    Finish(client, {}, true);
-    supervisor_.Quit();
-  } else {
-    Finish(client, {}, false, "unknown command: " + line);
+    case Supervisor::Delivery::Busy:
+      if (client.pending != Pending::Send) {
+        client.pending = Pending::Send;
+        client.deadline = std::chrono::steady_clock::now() + kSendTimeout;
+      } else if (std::chrono::steady_clock::now() >= client.deadline) {
+        Finish(client, {}, false, "busy");
+      }
+      return;
   }
 }
 
 void Console::Finish(Client& client, const std::vector<std::string>& lines, bool ok, const std::string& error) {
   client.pending = Pending::None;
+  if (client.fd < 0) return;
   for (const auto& line : lines) client.output += line + "\n";
   client.output += ok ? std::string("ok\n") : "error " + error + "\n";
   Flush(client);
@@ -322,38 +383,46 @@ bool Console::WaitSatisfied(const Client& client, bool* unknownKey) {
   return false;
 }
 
-// "usb insert HOSTDIR" copies the host folder in as the disk, "usb remove" takes it out.
-std::string Console::Removable(const std::string& volume, const std::vector<std::string>& words,
-                               const std::string& line) {
+// "usb remove" takes the disk out at once.
+std::string Console::Remove(const std::string& volume) {
+  if (copy_) return "busy: a disk is being inserted";
   fs::path disk = supervisor_.Folder().Volume(volume);
   std::error_code ec;
-  if (words[1] == "remove" && words.size() == 2) {
-    fs::remove_all(disk, ec);
-    return ec ? "cannot remove " + disk.string() + ": " + ec.message() : std::string();
-  }
-  if (words[1] != "insert" || words.size() < 3) return "usage: " + words[0] + " insert HOSTDIR | " + words[0] + " remove";
-  fs::path source = RestAfter(line, 2);
-  if (!fs::is_directory(source, ec)) return "not a folder: " + source.string();
   fs::remove_all(disk, ec);
-  fs::create_directories(disk, ec);
-  if (!ec) fs::copy(source, disk, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove_all(disk, ignored);
-    return "cannot copy " + source.string() + ": " + ec.message();
-  }
+  return ec ? "cannot remove " + disk.string() + ": " + ec.message() : std::string();
+}
+
+// "usb insert HOSTDIR" copies the host folder in as the disk, beside the loop; the client
+// hears when it is done. A folder of the board itself, or one holding it, would copy into
+// itself and is refused.
+std::string Console::StartCopy(const std::string& volume, const std::string& source) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return "not a folder: " + source;
+  const fs::path board = supervisor_.Folder().Path();
+  if (Within(source, board) || Within(board, source)) return "a folder of the board itself: " + source;
+  if (copy_) return "busy: a disk is being inserted";
+  copy_ = std::make_unique<Copy>();
+  Copy* copy = copy_.get();
+  copy->thread = std::thread([copy, from = fs::path(source), to = supervisor_.Folder().Volume(volume)] {
+    copy->problem = CopyDisk(from, to, copy->stop);
+    copy->done = true;
+  });
   return {};
 }
 
+void Console::CollectCopy() {
+  if (!copy_ || !copy_->done) return;
+  copy_->thread.join();
+  const std::string problem = copy_->problem;
+  copy_.reset();
+  for (auto& client : clients_)
+    if (client.pending == Pending::Copy) Finish(client, {}, problem.empty(), problem);
+}
+
 // Jumpers are read at the next boot.
-std::string Console::Jumper(const std::vector<std::string>& words) {
-  std::string key;
-  if (words[1] == "JP2" || words[1] == "jp2") key = "jp2";
-  else if (words[1] == "JP3" || words[1] == "jp3") key = "jp3";
-  else return "unknown jumper " + words[1];
-  if (words[2] != "fitted" && words[2] != "open") return "a jumper is fitted or open";
+std::string Console::Jumper(const ConsoleLineCommand& command) {
   platform::BoardConf conf = supervisor_.Folder().LoadConf();
-  conf.Set(key, words[2]);
+  conf.Set(command.key, command.value);
   if (!conf.Save(supervisor_.Folder().ConfFile())) return "cannot write board.conf";
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/ConsoleLineCommand.h"
 #include "board/McuImage.h"
 #include "board/SimDevices.h"
 #include "platform/BoardConf.h"
@@ -52,6 +53,13 @@ bool HexBytes(const std::string& text, std::vector<u8>* bytes) {
     bytes->push_back(u8(byte));
   }
   return !bytes->empty();
+}
+
+// The bits of a value given most significant byte first, without its leading zeros.
+u64 SignificantBits(const std::vector<u8>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i]) return 8 * (bytes.size() - i - 1) + u64(32 - __builtin_clz(bytes[i]));
+  return 0;
 }
 
 std::string Hex(const u8* bytes, size_t count) {
@@ -109,7 +117,7 @@ ConsoleReply Card(const Args& a) {
     u64 bits = 0;
     std::vector<u8> value;
     if (!Number(a[2], 248, &bits) || bits < 4 || !HexBytes(a[3], &value)) return Refuse("bad wiegand card");
-    if (value.size() > (bits + 7) / 8) return Refuse("value longer than the bits");
+    if (SignificantBits(value) > bits) return Refuse("value longer than the bits");
     return Queue(port, WiegandFrame(u32(bits), value));
   }
   if (a[1] == "digits" && a.size() <= 5) {
@@ -163,7 +171,7 @@ ConsoleReply Reader(const Args& a) {
   if (a.size() != 3 || !Port(a[0], &port) || a[1] != "status") return Refuse("usage: reader P status HHHH|absent");
   if (a[2] == "absent") {
     Devices()->mcu->SetReaderStatus(port, kReaderAbsent);
-  } else if (Number(a[2], 0xFFFF, &word, 16)) {
+  } else if (a[2].size() == 4 && Number(a[2], 0xFFFF, &word, 16)) {
     Devices()->mcu->SetReaderStatus(port, u32(word));
   } else {
     return Refuse("bad status word " + a[2]);
@@ -497,13 +505,13 @@ ConsoleReply LockFail(const Args& a) {
 
 // At once for the monitor; board.conf carries it to the registry at the next boot.
 ConsoleReply Jumper(const Args& a) {
-  if (a.size() != 2 || (a[0] != "JP2" && a[0] != "JP3") || (a[1] != "fitted" && a[1] != "open"))
-    return Refuse("usage: jumper JP2|JP3 fitted|open");
-  const u8 bit = a[0] == "JP2" ? SimIcm::kJumperJp2 : SimIcm::kJumperJp3;
+  const std::string key = a.size() == 2 ? ConsoleLineCommand::JumperKey(a[0]) : std::string();
+  if (key.empty() || (a[1] != "fitted" && a[1] != "open")) return Refuse("usage: jumper JP2|JP3 fitted|open");
+  const u8 bit = key == "jp2" ? SimIcm::kJumperJp2 : SimIcm::kJumperJp3;
   auto devices = Devices();
   devices->icm->SetJumper(bit, a[1] == "fitted");
   platform::BoardConf conf = platform::BoardConf::Load(devices->folder / "board.conf");
-  conf.Set(a[0] == "JP2" ? "jp2" : "jp3", a[1]);
+  conf.Set(key, a[1]);
   if (!conf.Save(devices->folder / "board.conf")) return Refuse("cannot write board.conf");
   return Ok();
 }
@@ -628,8 +636,8 @@ void RegisterDeviceCommands() {
       {"power", &Power},       {"battery", &Battery},
       {"clock", &Clock},       {"link", &Link},
   };
-  for (const auto& [name, handler] : commands) {
-    platform::RegisterConsoleCommand(name, [handler](const Args& args) {
+  for (const auto& command : commands) {
+    platform::RegisterConsoleCommand(command.first, [handler = command.second](const Args& args) {
       if (!SimDevices::Current()) return Refuse("no devices");
       return handler(args);
     });

@@ -128,7 +128,8 @@ int Supervisor::Run() {
     std::vector<pollfd> fds;
     fds.push_back(pollfd{signalFd_, POLLIN, 0});
     int channel = channelFd_;
-    fds.push_back(pollfd{channel, POLLIN, 0});  // a negative fd is skipped
+    // A negative fd is skipped.
+    fds.push_back(pollfd{channel, short(POLLIN | (console_->WantsChannel() ? POLLOUT : 0)), 0});
     console_->AddPollFds(&fds);
     int n = ::poll(fds.data(), fds.size(), PollTimeoutMs());
     if (n < 0 && errno != EINTR) {
@@ -216,9 +217,15 @@ void Supervisor::PushButton() {
   Reset(kCauseButton);
 }
 
-bool Supervisor::SendToApplication(const std::string& message) {
-  if (channelFd_ < 0) return false;
-  return ::send(channelFd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(message.size());
+Supervisor::Delivery Supervisor::SendToApplication(const std::string& message) {
+  for (;;) {
+    if (channelFd_ < 0) return Delivery::NoApplication;
+    if (::send(channelFd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(message.size()))
+      return Delivery::Sent;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == ENOBUFS) return Delivery::Busy;
+    return Delivery::NoApplication;  // the application's end is closed; the read sees it next
+  }
 }
 
 void Supervisor::Boot(u32 cause) {
@@ -400,6 +407,9 @@ bool Supervisor::HandleSignals() {
 }
 
 void Supervisor::CheckWatchdog() {
+  if (!power_ || !watchdog_.Expired(platform::Clock::MonoNs())) return;
+  // A re-arm may be queued behind a slow turn of the loop: the program kept its deadline.
+  if (channelFd_ >= 0) ReadChannel();
   if (!power_ || !watchdog_.Expired(platform::Clock::MonoNs())) return;
   platform::DebugPrintf("[board] watchdog expired");
   Reset(kCauseProgram);

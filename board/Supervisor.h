@@ -48,8 +48,10 @@ class Supervisor {
   void PowerOn();
   void PowerCycle();
   void PushButton();
-  // Sends one message to the application; false when no application listens.
-  bool SendToApplication(const std::string& message);
+  // Sends one message to the application without waiting; Busy while its channel is full.
+  enum class Delivery { Sent, NoApplication, Busy };
+  Delivery SendToApplication(const std::string& message);
+  bool PoweredOn() const { return power_; }
   bool HasApplication() const { return channelFd_ >= 0; }
   // The console's "watchdog" and "indicator" lines.
   std::vector<std::string> WatchdogLines() const;

@@ -45,13 +45,19 @@ def test_bad_commands_are_refused_and_the_console_goes_on(board, line):
     assert board.status()["power"] == "on"
 
 
-def test_commands_without_an_application(board):
-    board.script("started", "poweroff")
+# Off, the board answers off to a device command; on without a program, no application.
+@pytest.mark.parametrize("last, state, line, reason", [
+    ("poweroff", "power=off", "event X", "no application"),
+    ("poweroff", "power=off", "dev ping", "off"),
+    ("exit 0", "application=none", "event X", "no application"),
+    ("exit 0", "application=none", "dev ping", "no application"),
+])
+def test_commands_without_an_application(board, last, state, line, reason):
+    board.script("started", last)
     board.start()
-    board.wait("power=off")
-    for line in ("event X", "dev ping"):
-        lines, error = board.command(line)
-        assert error == "no application", line
+    board.wait(state)
+    lines, error = board.command(line)
+    assert error == reason
 
 
 def test_jumper_and_removable_disks(board, tmp_path):
