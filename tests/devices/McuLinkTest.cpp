@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Controller.h"
+#include "devices/McuImage.h"
 #include "devices/McuLink.h"
 #include "platform/Time.h"
 #include "tests/support/ControllerFakes.h"
@@ -216,6 +217,34 @@ TEST_F(McuLinkTest, AReplyAfterItsAttemptGaveUpIsNotTakenForTheNext) {
   u8 second = 0;
   ASSERT_EQ(link.AccessRegister(2, false, &second), true);
   EXPECT_EQ(second, 0x22);
+}
+
+// From the begin to the run the boot loader answers none of the application's reads: they
+// are not sent, fail nothing, and an input change made meanwhile is read once it runs.
+TEST_F(McuLinkTest, TheApplicationsReadsWaitWhileTheBootLoaderRuns) {
+  CMcuLink& link = StartLink();
+  const std::vector<u8> image = devices::BuildMcuImage({.year = 26, .month = 12, .day = 1, .codeEnd = 0xC400}, 3);
+  ASSERT_EQ(link.BootloaderControl(0, 0xC400), 1);
+  EXPECT_TRUE(link.KnownInBootloader());
+  sim_.Mcu().ClearLog();
+  EXPECT_EQ(link.ReadInputs(0), 0);
+  EXPECT_EQ(link.ReadReaderData(0, 6), 0);
+  EXPECT_TRUE(sim_.Mcu().CommandLog().empty());
+  EXPECT_FALSE(link.HasFailed());
+
+  log_.Clear();
+  sim_.Mcu().SetInputWord(0, 0x8);
+  sim_.Mcu().SetFlash(image);
+  ASSERT_EQ(link.BootloaderControl(9, devices::LoadBigU16(image.data() + devices::kMcuChecksumOffset)), 1);
+  u8 status[2] = {};
+  ASSERT_EQ(link.ReadStatus(status), 1);
+  EXPECT_EQ(status[0], 'D');
+  EXPECT_FALSE(link.KnownInBootloader());
+  ASSERT_TRUE(log_.Await(kMsgInputWord));
+  const ControllerMessage message = log_.WithCode(kMsgInputWord).front();
+  EXPECT_EQ(message.index, 0);
+  EXPECT_EQ(message.a, 0x8u);
+  EXPECT_FALSE(link.HasFailed());
 }
 
 TEST_F(McuLinkTest, AMcuThatNeverGetsReadyMakesOneAttempt) {
