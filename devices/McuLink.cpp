@@ -112,7 +112,8 @@ void CMcuLink::Close() {
     platform::UnregisterEventId(interruptEventId_);
     interruptEventId_ = 0;
   }
-  for (platform::Event* event : {&sendEvent_, &replyEvent_, &resetEvent_, &interruptEvent_, &dispatchEvent_})
+  for (platform::Event* event :
+       {&sendEvent_, &replyEvent_, &resetEvent_, &interruptEvent_, &dispatchEvent_, &threadStarted_})
     event->Close();
   commandLock_.reset();
   if (device_ != platform::Driver::kInvalidHandle) {
@@ -531,7 +532,10 @@ bool CMcuLink::StartThreads() {
   const devices::SpiIrqEvent irq{0, interruptEventId_};
   if (!platform::Driver::IoControl(device_, devices::kSpiSetIrqEvent, &irq, sizeof irq, nullptr, 0, nullptr))
     return false;
+  threadStarted_ = platform::Event::Create(false, false);
+  if (!threadStarted_.IsValid()) return false;
   if (!StartThread(interruptThread_, &CMcuLink::InterruptThread, "McuIrq", interruptRunning_)) return false;
+  interruptThread_.SetPriority(platform::Thread::kPriorityTimeCritical);
   return StartThread(dispatchThread_, &CMcuLink::DispatchThread, "McuDispatch", dispatchRunning_);
 }
 
@@ -539,7 +543,7 @@ bool CMcuLink::StartThread(platform::Thread& thread, void (CMcuLink::*body)(), c
                            std::atomic<bool>& running) {
   if (!thread.Create([this, body] { (this->*body)(); }, name)) return false;
   thread.Release();
-  for (u32 i = 0; i < kThreadStartChecks && !running; ++i) platform::Sleep(kThreadStartStepMs / 10);
+  threadStarted_.Wait(kThreadStartChecks * kThreadStartStepMs);
   return running.load();
 }
 
@@ -645,6 +649,7 @@ void CMcuLink::MergeEventByte(u8 bits) {
 
 void CMcuLink::InterruptThread() {
   interruptRunning_ = true;
+  threadStarted_.Set();
   platform::Event events[2] = {interruptEvent_, sendEvent_};
   while (!stop_) {
     const u32 woken = platform::WaitForAny(events, 2, platform::kInfinite);
@@ -717,6 +722,7 @@ void CMcuLink::OnInterrupt() {
 // for the application.
 void CMcuLink::DispatchThread() {
   dispatchRunning_ = true;
+  threadStarted_.Set();
   while (!stop_) {
     dispatchEvent_.Wait(platform::kInfinite);
     if (stop_) break;

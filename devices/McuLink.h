@@ -67,6 +67,7 @@ class CMcuLink : public IMcuLink {
   u8 HasChain() const { return chain_.load(); }
   // What the last status reply or boot-loader begin told: the MCU runs its boot loader.
   bool KnownInBootloader() const { return inBootloader_.load(); }
+  int InterruptThreadPriority() const { return interruptThread_.Priority(); }
 
   // The version read at construction (empty texts until one succeeded).
   const std::string& BuildDate() const { return buildDate_; }
@@ -178,6 +179,7 @@ class CMcuLink : public IMcuLink {
   platform::Event sendEvent_;
   platform::Event replyEvent_;
   platform::Event resetEvent_;
+  platform::Event threadStarted_;  // set by each thread once its running flag is
   u32 interruptEventId_ = 0;
   std::unique_ptr<u8[]> firmware_;
   std::atomic<u8> updateResult_{kUpdateNoImage};

@@ -73,6 +73,7 @@ TEST_F(McuLinkTest, StartsWithoutAnImageAndSendsTheDefaultReaderBlock) {
   EXPECT_EQ(link.IsPresent(), 1);
   EXPECT_EQ(link.GetUpdateResult(), CMcuLink::kUpdateNoImage);
   EXPECT_TRUE(harness_.Board().HasDebugLine("CMcuLink::Start update result 3"));
+  EXPECT_EQ(link.InterruptThreadPriority(), platform::Thread::kPriorityTimeCritical);
   const auto block = sim_.Mcu().ReaderBlock();
   EXPECT_EQ(HexBytes(block.data(), block.size()), "f0 00 80 05 3d 3d 3d 3d 02 19 32 96 03 00 02 52 01 ca 00 e1");
 }
