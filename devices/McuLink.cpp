@@ -718,8 +718,8 @@ void CMcuLink::OnInterrupt() {
 // ---------------------------------------------------------------------------------------
 // Private: the dispatch thread
 
-// While the MCU runs its boot loader only the restart is taken; the other bits stay pending
-// for the application.
+// The reader ports, then the input groups, then the restart. While the MCU runs its boot
+// loader only the restart is taken; the other bits stay pending for the application.
 void CMcuLink::DispatchThread() {
   dispatchRunning_ = true;
   threadStarted_.Set();
@@ -732,10 +732,6 @@ void CMcuLink::DispatchThread() {
         state, u16((Pending(state) & taken) << 8 | (Pending(state) & ~taken & 0xFF)))) {
     }
     const u8 bits = u8(Pending(state) & taken);
-    if (bits & kMcuEventRestarted) {
-      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
-      eventState_.fetch_and(u16(~(u16(kMcuEventRestarted) << 8)));
-    }
     for (u8 port = 0; port < kReaderPorts && !stop_; ++port) {
       const u8 bit = u8(kMcuEventReaderPort0 << port);
       if (!(bits & bit)) continue;
@@ -745,6 +741,9 @@ void CMcuLink::DispatchThread() {
     for (u8 group = 0; group < 2 && !stop_; ++group) {
       const u8 bit = u8(kMcuEventInputGroup0 << group);
       if (bits & bit) DispatchRead(bit, 0);
+    }
+    if ((bits & kMcuEventRestarted) && !stop_) {
+      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
     }
     eventState_.fetch_and(0x00FF);
   }

@@ -163,6 +163,25 @@ TEST_F(McuLinkTest, AnInputInAlarmPostsItsGroupWord) {
   EXPECT_EQ(message.a, 0x8u);
 }
 
+// A restart of the MCU that ends with an input change pending beside it: the dispatch thread
+// handles the reader ports, then the input groups, then the restart.
+TEST_F(McuLinkTest, TheRestartIsDispatchedAfterTheInputGroups) {
+  StartLink();
+  log_.Clear();
+  sim_.Mcu().SetDead(true);  // the change waits for the restart's end
+  sim_.Mcu().SetInputWord(0, 0x8);
+  sim_.Mcu().Restart();
+  sim_.Mcu().SetDead(false);
+  ASSERT_TRUE(log_.Await(kMsgMcuRestarted, 1));
+  ASSERT_TRUE(log_.Await(kMsgInputWord, 1));
+  std::vector<std::string> order;
+  for (const ControllerMessage& m : log_.Messages()) {
+    if (m.code == kMsgInputWord && m.index == 0) order.push_back("group 0 " + std::to_string(m.a));
+    if (m.code == kMsgMcuRestarted) order.push_back("restarted");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"group 0 8", "restarted"}));
+}
+
 TEST_F(McuLinkTest, TwoRestartsPostOneMessageUntilTheFlagIsCleared) {
   CMcuLink& link = StartLink();
   log_.Clear();
