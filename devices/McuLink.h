@@ -96,7 +96,7 @@ class CMcuLink : public IMcuLink {
   u8 SetOutputsOff(u32 mask);
   u8 SetOutputOn(u8 channel, u8 a, u8 b, u8 c);
   u8 SetOutputPattern(u8 channel, u8 a, u8 b, u8 c, u8 d, u8 e);
-  u8 ReadInputs(u8 group);
+  u8 ReadInputs(u8 group) override;
 
   u8 ReadStatusByte();
   bool WaitReady() override;

@@ -163,6 +163,24 @@ TEST_F(McuLinkTest, AnInputInAlarmPostsItsGroupWord) {
   EXPECT_EQ(message.a, 0x8u);
 }
 
+// An input in alarm when the board boots: the link's start reads it before any controller
+// exists, and the controller reads the words again at its start-up.
+TEST_F(McuLinkTest, AnInputInAlarmAtBootReachesTheController) {
+  harness_.DestroyController();
+  sim_.Mcu().SetInputWord(0, 0x8);
+  auto link = std::make_unique<CMcuLink>();
+  ASSERT_EQ(link->IsInitialised(), 1);
+  g_McuLink = link.release();  // the controller deletes it with its services
+  log_.Clear();
+  harness_.Rebuild();
+  ASSERT_TRUE(log_.Await(kMsgInputWord));
+  bool alarm = false;
+  for (const ControllerMessage& m : log_.WithCode(kMsgInputWord)) alarm = alarm || (m.index == 0 && m.a == 0x8);
+  EXPECT_TRUE(alarm);
+  harness_.DestroyController();
+  EXPECT_EQ(g_McuLink, nullptr);
+}
+
 // A restart of the MCU that ends with an input change pending beside it: the dispatch thread
 // handles the reader ports, then the input groups, then the restart.
 TEST_F(McuLinkTest, TheRestartIsDispatchedAfterTheInputGroups) {

@@ -185,15 +185,27 @@ def test_a_card_and_the_monitor_reach_the_controller(board):
     board.ok("dev card 0 w26 12 3456")
     index, a, data = traced(board, 4)
     assert index == "0" and data.startswith("17011b180000") and set(data[12:]) == {"0"}
+    # The controller's start-up reads both input words; an alarm afterwards posts its group's.
+    board.wait_log(r"code 1 index [01] a 0x0 ", count=2)
     board.ok("dev input 3 alarm on")
-    index, a, _ = traced(board, 1)
-    assert (index, a) == ("0", "0x8")
+    board.wait_log(r"code 1 index 0 a 0x8 ")
     board.ok("dev tamper open")
     board.wait_log(r"code 30 index 0 a 0x4 ")
     board.ok("dev lockfail 2 failed")
     board.wait_log(r"code 25 index 1 a 0x1 ")
     board.ok("dev power ac fail")
     board.wait_log(r"code 30 index 0 a 0x100 ")
+
+
+def test_an_input_in_alarm_at_boot_reaches_the_controller(board):
+    start_real(board, LINK_SPEED, ["--trace-messages"])
+    board.ok("dev input 3 alarm on")
+    board.ok("power-cycle")
+    await_devices(board)
+    # The word the MCU kept over the reboot, posted to the controller of the new boot.
+    boot = board.status()["boot"]
+    word = "CController::GetControllerMessage code 1 index 0 a 0x8 "
+    assert wait_for(lambda: any(text.startswith(word) for text in board.log_texts(boot))), board.log_texts(boot)[-40:]
 
 
 def test_a_new_image_reflashes_once(board):
