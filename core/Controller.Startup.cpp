@@ -63,6 +63,11 @@ void CController::StartUp() {
   UpdateHolidayState();
   EvaluateAllSchedules();
   RefreshAll();
+  // The input words the microcontroller kept over the reboot were read at the link's start,
+  // before this controller took messages: read again, each posts its message 1.
+  if (IMcuLink* mcu = g_McuLink) {
+    for (u8 group = 0; group < 2; ++group) mcu->ReadInputs(group);
+  }
 
   // Every category of the host's status report is due; 1 and 2 keep what they had.
   if (hostProtocol_) {

@@ -20,6 +20,8 @@ class IMcuLink {
   virtual void SetResetNotified(u8 notified) = 0;
   virtual bool ResetMcu() = 0;
   virtual bool WriteReaderConfig() = 0;
+  // Input group 0 or 1 read and posted as message 1; 1 on success.
+  virtual u8 ReadInputs(u8 group) = 0;
   // The firmware check at start: 0 failed, 1 reflashed, 2 up to date, 3 no valid image.
   virtual u8 GetUpdateResult() const = 0;
   // The 12-byte identity (force: also while not present), the 2-byte status, the readers'

@@ -10,14 +10,20 @@ import subprocess
 import pytest
 
 from conftest import BUILD, board_processes, wait_for
+from test_board_mcubin import REJECTED, past_the_first_check
 
 MCUBIN = BUILD / "tools" / "mcubin"
 # The link's reply waits are tens of board milliseconds: at board speed 1 they are as long in
 # host time, room enough for its threads on a loaded machine.
 LINK_SPEED = 1
 LINK_RESULT = re.compile(r"CMcuLink::Start update result (\d)")
-# A reflash that starts in the boot loader takes about a board minute before its result line.
-LINK_START_SECONDS = 300
+# The link's start, a reflash from the boot loader included, ends within 5 board seconds of
+# the application's; at the slowest speed the rows use (1) this allows six times that for a
+# loaded machine.
+LINK_START_SECONDS = 30
+# Slow enough for the link's reply waits on a loaded machine, fast enough for the
+# controller's check of the MCU once a board minute.
+MCU_CHECK_SPEED = 2
 
 
 def await_devices(board):
@@ -179,15 +185,27 @@ def test_a_card_and_the_monitor_reach_the_controller(board):
     board.ok("dev card 0 w26 12 3456")
     index, a, data = traced(board, 4)
     assert index == "0" and data.startswith("17011b180000") and set(data[12:]) == {"0"}
+    # The controller's start-up reads both input words; an alarm afterwards posts its group's.
+    board.wait_log(r"code 1 index [01] a 0x0 ", count=2)
     board.ok("dev input 3 alarm on")
-    index, a, _ = traced(board, 1)
-    assert (index, a) == ("0", "0x8")
+    board.wait_log(r"code 1 index 0 a 0x8 ")
     board.ok("dev tamper open")
     board.wait_log(r"code 30 index 0 a 0x4 ")
     board.ok("dev lockfail 2 failed")
     board.wait_log(r"code 25 index 1 a 0x1 ")
     board.ok("dev power ac fail")
     board.wait_log(r"code 30 index 0 a 0x100 ")
+
+
+def test_an_input_in_alarm_at_boot_reaches_the_controller(board):
+    start_real(board, LINK_SPEED, ["--trace-messages"])
+    board.ok("dev input 3 alarm on")
+    board.ok("power-cycle")
+    await_devices(board)
+    # The word the MCU kept over the reboot, posted to the controller of the new boot.
+    boot = board.status()["boot"]
+    word = "CController::GetControllerMessage code 1 index 0 a 0x8 "
+    assert wait_for(lambda: any(text.startswith(word) for text in board.log_texts(boot))), board.log_texts(boot)[-40:]
 
 
 def test_a_new_image_reflashes_once(board):
@@ -206,8 +224,11 @@ def test_a_new_image_reflashes_once(board):
 
 def test_an_interrupted_update_reflashes_at_the_next_boot(board):
     board.host("state/mcu/mode").write_text("bootloader\n")
-    start_real(board, LINK_SPEED)
+    start_real(board, MCU_CHECK_SPEED, ["--trace-messages"])
     # A reflash of every block comes before the result line.
     assert link_results(board) == ["1"]
     assert board.host("state/mcu/mode").read_text() == "application\n"
     assert "mode application" in board.ok("dev mcu")
+    # The reflash left no failed command: the controller's check takes the MCU.
+    assert wait_for(lambda: past_the_first_check(board), 120)
+    assert REJECTED not in board.debug_log()

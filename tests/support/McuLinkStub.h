@@ -14,6 +14,7 @@ class McuLinkStub : public IMcuLink {
   void SetResetNotified(u8) override {}
   bool ResetMcu() override { return true; }
   bool WriteReaderConfig() override { return true; }
+  u8 ReadInputs(u8) override { return 0; }
   u8 GetUpdateResult() const override { return 0; }
   u8 ReadInfo(u8*, u8) override { return 0; }
   u8 ReadStatus(u8*) override { return 0; }
