@@ -121,7 +121,7 @@ std::string DefaultBoardConf() {
          "option56 = 0\n"
          "serial = 100001\n"
          "mac = 02:00:00:01:86:A1\n"
-         "rtc_control = 0\n"
+         "rtc_control = 0x10\n"
          "# The flash supports ECC-4 and a new one comes formatted so; a new-revision board\n"
          "# needs a newer base image for its applications.\n"
          "ecc4_supported = yes\n"

@@ -418,6 +418,8 @@ std::vector<u8> SimMcu::ApplyLocked(const Pending& command, bool* answer, bool* 
         if (McuCodeChecksum(flash_.data()) == sum && McuLoadBig16(&flash_[kMcuChecksumAt]) == sum) {
           mode_ = storedMode_ = Mode::Application;
           SaveModeLocked();
+          // The application starts as after a restart: it reports its input groups.
+          bits_ |= kBitsInputGroups;
         }
       }
       return {};
@@ -515,7 +517,10 @@ void SimMcu::FinishRestartLocked() {
   InterruptLocked();
 }
 
+// The boot loader serves no reader port and no input: it reports only its restart, and the
+// application's events wait for the application.
 u8 SimMcu::EventBitsLocked() const {
+  if (mode_ == Mode::Bootloader) return bits_ & kBitRestarted;
   u8 bits = bits_;
   for (u8 p = 0; p < 4; ++p)
     if (!queues_[p].empty()) bits |= u8(1 << p);

@@ -34,6 +34,8 @@ constexpr u8 kIdleStatus = 0xC0;
 constexpr u8 kStatusBootloader = 0x08;
 constexpr u8 kStatusInBootloader = 'H';
 constexpr u8 kStatusRunning = 'D';
+constexpr u8 kBootloaderBegin = 0;
+constexpr u8 kBootloaderRun = 9;
 constexpr u8 kNoReaderReply = 6;
 constexpr u8 kDefaultReaderTiming = 128;
 constexpr u8 kReaderBlockDefaults[20] = {0xF0, 0, 128, 5, 61, 61, 61, 61, 2, 25, 50, 150, 3, 0, 2, 82, 1, 202, 0, 225};
@@ -110,7 +112,8 @@ void CMcuLink::Close() {
     platform::UnregisterEventId(interruptEventId_);
     interruptEventId_ = 0;
   }
-  for (platform::Event* event : {&sendEvent_, &replyEvent_, &resetEvent_, &interruptEvent_, &dispatchEvent_})
+  for (platform::Event* event :
+       {&sendEvent_, &replyEvent_, &resetEvent_, &interruptEvent_, &dispatchEvent_, &threadStarted_})
     event->Close();
   commandLock_.reset();
   if (device_ != platform::Driver::kInvalidHandle) {
@@ -126,7 +129,17 @@ u8 CMcuLink::ReadInfo(u8* buffer, u8 force) {
   return Command(1, nullptr, 0, buffer, devices::kMcuIdentitySize, kShortWaitMs, force != 0);
 }
 
-u8 CMcuLink::ReadStatus(u8* buffer) { return Command(2, nullptr, 0, buffer, 2, kShortWaitMs); }
+// Every status reply tells whether the boot loader runs; once the application runs again,
+// the event bits held back meanwhile are dispatched.
+u8 CMcuLink::ReadStatus(u8* buffer) {
+  if (!commandLock_) return 0;
+  HoldLock<CCountedCriticalSection> hold(*commandLock_);
+  const u8 result = Command(2, nullptr, 0, buffer, 2, kShortWaitMs);
+  if (!result) return 0;
+  const bool bootloader = (buffer[0] & kStatusBootloader) != 0;
+  if (inBootloader_.exchange(bootloader) && !bootloader && Pending(eventState_.load())) dispatchEvent_.Set();
+  return result;
+}
 
 bool CMcuLink::AccessRegister(u8 reg, bool write, u8* value) {
   const u8 request[2] = {u8((write ? 0x80 : 0) | (reg & 0x0F)), *value};
@@ -134,8 +147,12 @@ bool CMcuLink::AccessRegister(u8 reg, bool write, u8* value) {
 }
 
 u8 CMcuLink::BootloaderControl(u8 sub, u16 address) {
+  if (!commandLock_) return 0;
   const u8 request[3] = {sub, u8(address >> 8), u8(address)};
-  return Command(4, request, 3, nullptr, 0, kLongWaitMs);
+  HoldLock<CCountedCriticalSection> hold(*commandLock_);
+  const u8 result = Command(4, request, 3, nullptr, 0, kLongWaitMs);
+  if (result && sub == kBootloaderBegin) inBootloader_ = true;
+  return result;
 }
 
 u8 CMcuLink::WriteFirmwareBlock(u16 offset, const u8* image) {
@@ -181,6 +198,7 @@ u8 CMcuLink::WriteInputSettings(u8 input) {
 u8 CMcuLink::ReadReaderData(u8 port, u8 replyLength) {
   if (!commandLock_) return 0;
   HoldLock<CCountedCriticalSection> hold(*commandLock_);
+  if (inBootloader_) return 0;
   // A short reply must not trail another port's card.
   std::memset(replyArea_, 0, sizeof replyArea_);
   const u8 result =
@@ -206,6 +224,9 @@ u8 CMcuLink::SetOutputPattern(u8 channel, u8 a, u8 b, u8 c, u8 d, u8 e) {
 }
 
 u8 CMcuLink::ReadInputs(u8 group) {
+  if (!commandLock_) return 0;
+  HoldLock<CCountedCriticalSection> hold(*commandLock_);
+  if (inBootloader_) return 0;
   u8 word[4] = {};
   const u8 result = Command(u8(21 + (group & 1)), nullptr, 0, word, 4, kLongWaitMs, true);
   if (result) Post(kMsgInputWord, group & 1, platform::LoadU32(word), nullptr, 0);
@@ -457,7 +478,7 @@ u8 CMcuLink::UpdateFirmware(const u8* image) {
   if (status[0] & kStatusBootloader) differs = true;
   if (!differs) return kUpdateCurrent;
 
-  if (!BootloaderControl(0, u16(imageCodeEnd))) return kUpdateFailed;
+  if (!BootloaderControl(kBootloaderBegin, u16(imageCodeEnd))) return kUpdateFailed;
   const u32 blocks = (std::max(imageCodeEnd, mcuCodeEnd) - devices::kMcuCodeBase) / devices::kMcuBlockBytes + 1;
   resetEvent_.Reset();
   if (!WriteFirmwareBlock(0, image)) return kUpdateFailed;
@@ -482,7 +503,8 @@ u8 CMcuLink::UpdateFirmware(const u8* image) {
     written = 0;
   }
   if (written != blocks) return kUpdateFailed;
-  if (!BootloaderControl(9, devices::LoadBigU16(image + devices::kMcuChecksumOffset))) return kUpdateFailed;
+  if (!BootloaderControl(kBootloaderRun, devices::LoadBigU16(image + devices::kMcuChecksumOffset)))
+    return kUpdateFailed;
   if (!WaitReadyAfterReply() || !ReadStatus(status) || status[0] != kStatusRunning) return kUpdateFailed;
   if (!ReadInfo(identity, 0)) return kUpdateFailed;
   return std::memcmp(identity, imageIdentity, devices::kMcuIdentitySize) == 0 ? kUpdateReflashed : kUpdateFailed;
@@ -510,7 +532,10 @@ bool CMcuLink::StartThreads() {
   const devices::SpiIrqEvent irq{0, interruptEventId_};
   if (!platform::Driver::IoControl(device_, devices::kSpiSetIrqEvent, &irq, sizeof irq, nullptr, 0, nullptr))
     return false;
+  threadStarted_ = platform::Event::Create(false, false);
+  if (!threadStarted_.IsValid()) return false;
   if (!StartThread(interruptThread_, &CMcuLink::InterruptThread, "McuIrq", interruptRunning_)) return false;
+  interruptThread_.SetPriority(platform::Thread::kPriorityTimeCritical);
   return StartThread(dispatchThread_, &CMcuLink::DispatchThread, "McuDispatch", dispatchRunning_);
 }
 
@@ -518,7 +543,7 @@ bool CMcuLink::StartThread(platform::Thread& thread, void (CMcuLink::*body)(), c
                            std::atomic<bool>& running) {
   if (!thread.Create([this, body] { (this->*body)(); }, name)) return false;
   thread.Release();
-  for (u32 i = 0; i < kThreadStartChecks && !running; ++i) platform::Sleep(kThreadStartStepMs / 10);
+  threadStarted_.Wait(kThreadStartChecks * kThreadStartStepMs);
   return running.load();
 }
 
@@ -624,6 +649,7 @@ void CMcuLink::MergeEventByte(u8 bits) {
 
 void CMcuLink::InterruptThread() {
   interruptRunning_ = true;
+  threadStarted_.Set();
   platform::Event events[2] = {interruptEvent_, sendEvent_};
   while (!stop_) {
     const u32 woken = platform::WaitForAny(events, 2, platform::kInfinite);
@@ -692,36 +718,59 @@ void CMcuLink::OnInterrupt() {
 // ---------------------------------------------------------------------------------------
 // Private: the dispatch thread
 
+// The reader ports, then the input groups, then the restart. While the MCU runs its boot
+// loader only the restart is taken; the other bits stay pending for the application.
 void CMcuLink::DispatchThread() {
   dispatchRunning_ = true;
+  threadStarted_.Set();
   while (!stop_) {
     dispatchEvent_.Wait(platform::kInfinite);
     if (stop_) break;
+    const u8 taken = inBootloader_ ? u8(kMcuEventRestarted) : u8(0x7F);
     u16 state = eventState_.load();
-    while (!eventState_.compare_exchange_weak(state, u16(Pending(state) << 8))) {
+    while (!eventState_.compare_exchange_weak(
+        state, u16((Pending(state) & taken) << 8 | (Pending(state) & ~taken & 0xFF)))) {
     }
-    const u8 bits = u8(Pending(state));
-    auto done = [&](u8 bit) { eventState_.fetch_and(u16(~(u16(bit) << 8))); };
-    if (bits & kMcuEventRestarted) {
-      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
-      done(kMcuEventRestarted);
-    }
+    const u8 bits = u8(Pending(state) & taken);
     for (u8 port = 0; port < kReaderPorts && !stop_; ++port) {
       const u8 bit = u8(kMcuEventReaderPort0 << port);
       if (!(bits & bit)) continue;
       const u8 length = ReplyLengthUnderWorkLock(port);
-      if (!stop_) ReadReaderData(port, length);
-      done(bit);
+      if (!stop_) DispatchRead(bit, length);
     }
     for (u8 group = 0; group < 2 && !stop_; ++group) {
       const u8 bit = u8(kMcuEventInputGroup0 << group);
-      if (!(bits & bit)) continue;
-      ReadInputs(group);
-      done(bit);
+      if (bits & bit) DispatchRead(bit, 0);
+    }
+    if ((bits & kMcuEventRestarted) && !stop_) {
+      if (!resetNotified_ && Post(kMsgMcuRestarted, 0, 0, nullptr, 0)) resetNotified_ = 1;
     }
     eventState_.fetch_and(0x00FF);
   }
   dispatchRunning_ = false;
+}
+
+// Under the command lock, so that a boot-loader begin cannot come between the look at the
+// flag and the read, which the boot loader would leave unanswered.
+void CMcuLink::DispatchRead(u8 bit, u8 length) {
+  HoldLock<CCountedCriticalSection> hold(*commandLock_);
+  if (inBootloader_) {
+    HoldBack(bit);
+    return;
+  }
+  if (bit & kMcuEventInputGroup0)
+    ReadInputs(0);
+  else if (bit & kMcuEventInputGroup1)
+    ReadInputs(1);
+  else
+    ReadReaderData(u8(__builtin_ctz(bit)), length);
+  eventState_.fetch_and(u16(~(u16(bit) << 8)));
+}
+
+void CMcuLink::HoldBack(u8 bit) {
+  u16 state = eventState_.load();
+  while (!eventState_.compare_exchange_weak(state, u16((state | bit) & ~(u16(bit) << 8)))) {
+  }
 }
 
 // The reader objects belong to the controller: they are read under its work lock, which

@@ -65,6 +65,9 @@ class CMcuLink : public IMcuLink {
   void SetResetNotified(u8 notified) override { resetNotified_ = notified; }
   u8 IsResetNotified() const { return resetNotified_.load(); }
   u8 HasChain() const { return chain_.load(); }
+  // What the last status reply or boot-loader begin told: the MCU runs its boot loader.
+  bool KnownInBootloader() const { return inBootloader_.load(); }
+  int InterruptThreadPriority() const { return interruptThread_.Priority(); }
 
   // The version read at construction (empty texts until one succeeded).
   const std::string& BuildDate() const { return buildDate_; }
@@ -87,7 +90,8 @@ class CMcuLink : public IMcuLink {
   bool WriteReaderConfig() override;
   u8 WriteChannelFlags(u32 mask);
   u8 WriteInputSettings(u8 input);
-  // Dispatch thread; replyLength from ReaderReplyLength.
+  // Dispatch thread; replyLength from ReaderReplyLength. This and ReadInputs send nothing
+  // and return 0 while the MCU is known to run its boot loader, which answers neither.
   u8 ReadReaderData(u8 port, u8 replyLength);
   u8 SetOutputsOff(u32 mask);
   u8 SetOutputOn(u8 channel, u8 a, u8 b, u8 c);
@@ -146,6 +150,10 @@ class CMcuLink : public IMcuLink {
   void OnSendEvent();
   void OnInterrupt();
   void DispatchThread();
+  // The read of a reader-port or input-group bit (length: a port's reply length), or the
+  // bit back among the pending ones while the MCU runs its boot loader.
+  void DispatchRead(u8 bit, u8 length);
+  void HoldBack(u8 bit);
   bool Post(u16 code, u16 index, u32 a, const u8* data, u32 size);
   bool StartThread(platform::Thread& thread, void (CMcuLink::*body)(), const char* name, std::atomic<bool>& running);
 
@@ -171,6 +179,7 @@ class CMcuLink : public IMcuLink {
   platform::Event sendEvent_;
   platform::Event replyEvent_;
   platform::Event resetEvent_;
+  platform::Event threadStarted_;  // set by each thread once its running flag is
   u32 interruptEventId_ = 0;
   std::unique_ptr<u8[]> firmware_;
   std::atomic<u8> updateResult_{kUpdateNoImage};
@@ -192,6 +201,7 @@ class CMcuLink : public IMcuLink {
   u32 sentAttempt_ = 0;
   bool awaitingReply_ = false;
   std::atomic<u8> ok_{0};
+  std::atomic<bool> inBootloader_{false};  // changed under the command lock
   std::atomic<bool> stop_{false};
   std::atomic<bool> interruptRunning_{false};
   std::atomic<bool> dispatchRunning_{false};

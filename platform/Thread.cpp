@@ -28,6 +28,7 @@ struct Thread::State {
   Gate gate = Gate::Held;  // under mutex
   bool started = false;    // under mutex: the thread has named itself and taken its id
   std::atomic<u32> id{0};
+  std::atomic<int> priority{Thread::kPriorityNormal};
   std::thread thread;
 };
 
@@ -99,5 +100,13 @@ void Thread::Join() {
 }
 
 bool Thread::Joinable() const { return state_ && state_->thread.joinable(); }
+
+bool Thread::SetPriority(int priority) {
+  if (!state_ || priority < kPriorityTimeCritical || priority > kPriorityIdle) return false;
+  state_->priority = priority;
+  return true;
+}
+
+int Thread::Priority() const { return state_ ? state_->priority.load() : kPriorityNormal; }
 
 }  // namespace platform

@@ -27,6 +27,14 @@ class Thread {
   void Join();                 // a thread still at its gate is cancelled first
   bool Joinable() const;
 
+  // The board's scale, 0 (time-critical) to 7 (idle). Recorded only: the host's scheduling is
+  // not changed. False before Create and for a value off the scale.
+  static constexpr int kPriorityTimeCritical = 0;
+  static constexpr int kPriorityNormal = 3;
+  static constexpr int kPriorityIdle = 7;
+  bool SetPriority(int priority);
+  int Priority() const;  // kPriorityNormal until set
+
  private:
   struct State;
   std::shared_ptr<State> state_;

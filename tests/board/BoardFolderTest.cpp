@@ -61,6 +61,7 @@ TEST(BoardFolder, CreateMakesTheWholeLayoutOfANewBoard) {
     EXPECT_TRUE(conf.Has(key)) << key;
   // The flash of a new board, made from those keys.
   EXPECT_EQ(fs::file_size(folder / "flash/PCBD.bin"), 1024u);
+  EXPECT_EQ(host.ReadHostFile("new/flash/PCBD.bin")[220], '\x10') << "the clock chip's control value";
   EXPECT_TRUE(fs::exists(folder / "flash/ecc4"));
   EXPECT_NE(host.ReadHostFile("new/registry").find("ImageVersion"), std::string::npos);
 }

@@ -56,6 +56,10 @@ TEST_P(McuFirmwareTest, StartChecksTheImage) {
   EXPECT_EQ(link.GetUpdateResult(), c.result);
   EXPECT_EQ(link.IsPresent(), c.present ? 1 : 0);
   EXPECT_TRUE(board.HasDebugLine("CMcuLink::Start update result " + std::to_string(c.result)));
+  // Only a failed update leaves a failed command behind, for the controller's check to report.
+  if (c.result != CMcuLink::kUpdateFailed) {
+    EXPECT_FALSE(link.HasFailed());
+  }
 }
 
 const Case kCases[] = {
@@ -136,6 +140,30 @@ TEST(McuFirmware, AnIdenticalImageSendsOnlyTheIdentityAndStatusCommands) {
   ASSERT_EQ(link.GetUpdateResult(), CMcuLink::kUpdateCurrent);
   for (const auto& command : sim.Mcu().CommandLog())
     EXPECT_TRUE(command.code != 4 && command.code != 5) << command.code;
+}
+
+// The MCU boots into its boot loader, which answers only its own commands: the link sends it
+// none of the application's until the run command has started the application.
+TEST(McuFirmware, TheBootLoaderIsSentOnlyItsOwnCommands) {
+  TestBoard board;
+  SimBoard sim(board);
+  sim.Mcu().SetFlash(Image(0x12));
+  board.WriteHostFile("vol/Windows/MCU.BIN", Bytes(Image(0x13)));
+  sim.Mcu().SetStoredMode(SimMcu::Mode::Bootloader);
+  sim.Mcu().Restart(true);
+  sim.Mcu().SetInputWord(0, 0x8);  // a change the boot loader does not report
+  sim.AwaitMcuUp();
+  CMcuLink link;
+  ASSERT_EQ(link.GetUpdateResult(), CMcuLink::kUpdateReflashed);
+  EXPECT_FALSE(link.HasFailed());
+  EXPECT_FALSE(link.KnownInBootloader());
+  std::vector<int> beforeRun;
+  for (const auto& command : sim.Mcu().CommandLog()) {
+    if (command.code == 4 && command.request[0] == 9) break;
+    if (command.code != 5) beforeRun.push_back(command.code);
+  }
+  // Identity, status, begin, the blocks, and the status after block 0.
+  EXPECT_EQ(beforeRun, (std::vector<int>{1, 2, 4, 2}));
 }
 
 TEST(McuFirmware, TheRamDiskImageComesFirstAndEndsInTheFlash) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Controller.h"
+#include "devices/McuImage.h"
 #include "devices/McuLink.h"
 #include "platform/Time.h"
 #include "tests/support/ControllerFakes.h"
@@ -72,6 +73,7 @@ TEST_F(McuLinkTest, StartsWithoutAnImageAndSendsTheDefaultReaderBlock) {
   EXPECT_EQ(link.IsPresent(), 1);
   EXPECT_EQ(link.GetUpdateResult(), CMcuLink::kUpdateNoImage);
   EXPECT_TRUE(harness_.Board().HasDebugLine("CMcuLink::Start update result 3"));
+  EXPECT_EQ(link.InterruptThreadPriority(), platform::Thread::kPriorityTimeCritical);
   const auto block = sim_.Mcu().ReaderBlock();
   EXPECT_EQ(HexBytes(block.data(), block.size()), "f0 00 80 05 3d 3d 3d 3d 02 19 32 96 03 00 02 52 01 ca 00 e1");
 }
@@ -161,6 +163,25 @@ TEST_F(McuLinkTest, AnInputInAlarmPostsItsGroupWord) {
   EXPECT_EQ(message.a, 0x8u);
 }
 
+// A restart of the MCU that ends with an input change pending beside it: the dispatch thread
+// handles the reader ports, then the input groups, then the restart.
+TEST_F(McuLinkTest, TheRestartIsDispatchedAfterTheInputGroups) {
+  StartLink();
+  log_.Clear();
+  sim_.Mcu().SetDead(true);  // the change waits for the restart's end
+  sim_.Mcu().SetInputWord(0, 0x8);
+  sim_.Mcu().Restart();
+  sim_.Mcu().SetDead(false);
+  ASSERT_TRUE(log_.Await(kMsgMcuRestarted, 1));
+  ASSERT_TRUE(log_.Await(kMsgInputWord, 1));
+  std::vector<std::string> order;
+  for (const ControllerMessage& m : log_.Messages()) {
+    if (m.code == kMsgInputWord && m.index == 0) order.push_back("group 0 " + std::to_string(m.a));
+    if (m.code == kMsgMcuRestarted) order.push_back("restarted");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"group 0 8", "restarted"}));
+}
+
 TEST_F(McuLinkTest, TwoRestartsPostOneMessageUntilTheFlagIsCleared) {
   CMcuLink& link = StartLink();
   log_.Clear();
@@ -216,6 +237,34 @@ TEST_F(McuLinkTest, AReplyAfterItsAttemptGaveUpIsNotTakenForTheNext) {
   u8 second = 0;
   ASSERT_EQ(link.AccessRegister(2, false, &second), true);
   EXPECT_EQ(second, 0x22);
+}
+
+// From the begin to the run the boot loader answers none of the application's reads: they
+// are not sent, fail nothing, and an input change made meanwhile is read once it runs.
+TEST_F(McuLinkTest, TheApplicationsReadsWaitWhileTheBootLoaderRuns) {
+  CMcuLink& link = StartLink();
+  const std::vector<u8> image = devices::BuildMcuImage({.year = 26, .month = 12, .day = 1, .codeEnd = 0xC400}, 3);
+  ASSERT_EQ(link.BootloaderControl(0, 0xC400), 1);
+  EXPECT_TRUE(link.KnownInBootloader());
+  sim_.Mcu().ClearLog();
+  EXPECT_EQ(link.ReadInputs(0), 0);
+  EXPECT_EQ(link.ReadReaderData(0, 6), 0);
+  EXPECT_TRUE(sim_.Mcu().CommandLog().empty());
+  EXPECT_FALSE(link.HasFailed());
+
+  log_.Clear();
+  sim_.Mcu().SetInputWord(0, 0x8);
+  sim_.Mcu().SetFlash(image);
+  ASSERT_EQ(link.BootloaderControl(9, devices::LoadBigU16(image.data() + devices::kMcuChecksumOffset)), 1);
+  u8 status[2] = {};
+  ASSERT_EQ(link.ReadStatus(status), 1);
+  EXPECT_EQ(status[0], 'D');
+  EXPECT_FALSE(link.KnownInBootloader());
+  ASSERT_TRUE(log_.Await(kMsgInputWord));
+  const ControllerMessage message = log_.WithCode(kMsgInputWord).front();
+  EXPECT_EQ(message.index, 0);
+  EXPECT_EQ(message.a, 0x8u);
+  EXPECT_FALSE(link.HasFailed());
 }
 
 TEST_F(McuLinkTest, AMcuThatNeverGetsReadyMakesOneAttempt) {

@@ -10,14 +10,20 @@ import subprocess
 import pytest
 
 from conftest import BUILD, board_processes, wait_for
+from test_board_mcubin import REJECTED, past_the_first_check
 
 MCUBIN = BUILD / "tools" / "mcubin"
 # The link's reply waits are tens of board milliseconds: at board speed 1 they are as long in
 # host time, room enough for its threads on a loaded machine.
 LINK_SPEED = 1
 LINK_RESULT = re.compile(r"CMcuLink::Start update result (\d)")
-# A reflash that starts in the boot loader takes about a board minute before its result line.
-LINK_START_SECONDS = 300
+# The link's start, a reflash from the boot loader included, ends within 5 board seconds of
+# the application's; at the slowest speed the rows use (1) this allows six times that for a
+# loaded machine.
+LINK_START_SECONDS = 30
+# Slow enough for the link's reply waits on a loaded machine, fast enough for the
+# controller's check of the MCU once a board minute.
+MCU_CHECK_SPEED = 2
 
 
 def await_devices(board):
@@ -206,8 +212,11 @@ def test_a_new_image_reflashes_once(board):
 
 def test_an_interrupted_update_reflashes_at_the_next_boot(board):
     board.host("state/mcu/mode").write_text("bootloader\n")
-    start_real(board, LINK_SPEED)
+    start_real(board, MCU_CHECK_SPEED, ["--trace-messages"])
     # A reflash of every block comes before the result line.
     assert link_results(board) == ["1"]
     assert board.host("state/mcu/mode").read_text() == "application\n"
     assert "mode application" in board.ok("dev mcu")
+    # The reflash left no failed command: the controller's check takes the MCU.
+    assert wait_for(lambda: past_the_first_check(board), 120)
+    assert REJECTED not in board.debug_log()
