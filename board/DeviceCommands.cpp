@@ -261,6 +261,8 @@ std::vector<std::string> FailureLines(const SimDevices& devices) {
   for (const auto& [code, knob] : mcu.Knobs()) {
     if (knob.silent) lines.push_back("silent " + Dec(code) + " " + CountText(knob.silent));
     if (knob.late) lines.push_back("late " + Dec(code) + " " + Dec(knob.lateMs) + " " + CountText(knob.late));
+    if (knob.overdue)
+      lines.push_back("overdue " + Dec(code) + " " + Dec(knob.overdueMs) + " " + CountText(knob.overdue));
     if (knob.wrong) lines.push_back("wrong " + Dec(code) + " " + CountText(knob.wrong));
     if (knob.zeros) lines.push_back("zeros " + Dec(code) + " " + Dec(knob.zeroReads) + " " + CountText(knob.zeros));
   }
@@ -287,7 +289,7 @@ std::vector<std::string> SavedFailures(const SimDevices& devices) {
 
 // The words that name a knob: "silent 10", "block 64", "run".
 std::string FailureKey(const Args& a) {
-  static const char* kWithArgument[] = {"silent", "late", "wrong", "zeros", "block", "ioctl"};
+  static const char* kWithArgument[] = {"silent", "late", "overdue", "wrong", "zeros", "block", "ioctl"};
   for (const char* word : kWithArgument)
     if (a[0] == word && a.size() > 1) return a[0] + " " + a[1];
   return a[0];
@@ -337,22 +339,23 @@ void ClearFailures(SimDevices& devices) {
 // Arms one knob; off reports whether it turned the knob off. Nothing changes on a refusal.
 ConsoleReply ArmFailure(SimDevices& devices, const Args& a, bool* off) {
   static const char* kUsage =
-      "usage: mcu fail [off | silent|wrong C N | late C MS N | zeros C READS N | block OFFSET N | "
+      "usage: mcu fail [off | silent|wrong C N | late|overdue C MS N | zeros C READS N | block OFFSET N | "
       "run|transfer on|off | repeat|delay MS|off | open N | ioctl CODE on|off] (N: COUNT|on|off)";
   SimMcu& mcu = *devices.mcu;
   const std::string& knob = a[0];
   u8 code = 0;
   u32 count = 0;
   u64 value = 0;
-  if (knob == "silent" || knob == "wrong" || knob == "late" || knob == "zeros") {
-    const bool withValue = knob == "late" || knob == "zeros";
+  if (knob == "silent" || knob == "wrong" || knob == "late" || knob == "overdue" || knob == "zeros") {
+    const bool timed = knob == "late" || knob == "overdue";
+    const bool withValue = timed || knob == "zeros";
     if (a.size() < 3 || a.size() > 4) return Refuse(kUsage);
     if (!McuCode(a[1], &code)) return Refuse("unknown command code " + a[1]);
     const bool turnedOff = a.size() == 3 && a[2] == "off";
     if (!turnedOff) {
       if (a.size() != (withValue ? 4u : 3u)) return Refuse(kUsage);
-      if (withValue && !Number(a[2], knob == "late" ? kMaxMs : 255, &value)) return Refuse("bad value " + a[2]);
-      if (knob == "late" && value == 0) return Refuse("a late reply needs its MS");
+      if (withValue && !Number(a[2], timed ? kMaxMs : 255, &value)) return Refuse("bad value " + a[2]);
+      if (timed && value == 0) return Refuse("a late reply needs its MS");
     }
     if (!Count(a.back(), &count)) return Refuse("bad count " + a.back());
     SimMcu::Knob k = mcu.Knobs()[code];
@@ -361,6 +364,10 @@ ConsoleReply ArmFailure(SimDevices& devices, const Args& a, bool* off) {
     if (knob == "late") {
       k.late = count;
       k.lateMs = count ? u32(value) : 0;
+    }
+    if (knob == "overdue") {
+      k.overdue = count;
+      k.overdueMs = count ? u32(value) : 0;
     }
     if (knob == "zeros") {
       k.zeros = count;

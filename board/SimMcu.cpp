@@ -340,6 +340,7 @@ void SimMcu::CommandLocked(const u8* send, u32 length) {
   Pending command{send[0], std::vector<u8>(send + 1, send + length)};
   log_.Push(LoggedCommand{command.code, command.request});
   if (dead_ || !fitted_ || mode_ == Mode::Resetting) return;
+  if (slot_ == Slot::Busy && busyOverdue_) return;
   armed_ = false;
   slot_ = Slot::None;
   reply_.clear();
@@ -353,6 +354,11 @@ void SimMcu::CommandLocked(const u8* send, u32 length) {
   if (knob.late > 0) {
     --knob.late;
     delay += knob.lateMs;
+  }
+  busyOverdue_ = knob.overdue > 0;
+  if (busyOverdue_) {
+    --knob.overdue;
+    delay += knob.overdueMs;
   }
   if (delay == 0) {
     BecomeReadyLocked(command);

@@ -41,6 +41,10 @@ class SimMcu {
     u32 wrong = 0;
     u32 zeros = 0;
     u32 zeroReads = 0;
+    // Answered overdueMs late, and a request that comes meanwhile is lost rather than
+    // cutting it short: the late answer still comes after that request.
+    u32 overdue = 0;
+    u32 overdueMs = 0;
   };
 
   static constexpr u32 kQueueFrames = 16;
@@ -137,6 +141,7 @@ class SimMcu {
   u8 slotCode_ = 0;
   std::vector<u8> reply_;
   Pending busy_;
+  bool busyOverdue_ = false;  // the busy command ignores requests
   Clock::time_point busyUntil_{};
   Clock::time_point resetUntil_{};
   bool restartAtBoot_ = false;

@@ -599,6 +599,11 @@ u8 CMcuLink::Execute(u32 waitMs) {
       ++attempt_;
       awaitingReply_ = true;
     }
+    if (!AwaitOwedReply(waitMs)) {
+      HoldLock<platform::CriticalSection> guard(transferLock_);
+      awaitingReply_ = false;
+      break;
+    }
     sendEvent_.Set();
     const bool came = replyEvent_.Wait(waitMs) == 0;
     {
@@ -612,6 +617,24 @@ u8 CMcuLink::Execute(u32 waitMs) {
   return 0;
 }
 
+// An MCU still busy with a request whose attempt gave up answers it after the next request,
+// with the same code when the next is the same command: nothing is sent until it has
+// answered or reads idle. The interrupt thread takes that answer, if it comes, and drops it.
+bool CMcuLink::AwaitOwedReply(u32 waitMs) {
+  const u32 start = platform::TickCount();
+  for (;;) {
+    {
+      HoldLock<platform::CriticalSection> guard(transferLock_);
+      if (!replyOwed_) return true;
+    }
+    if (stop_ || platform::TickCount() - start >= waitMs) break;
+    platform::Sleep(1);
+    HoldLock<platform::CriticalSection> guard(transferLock_);
+    ReadStatusLocked();
+  }
+  return false;
+}
+
 bool CMcuLink::TransferLocked(const u8* send, u8* receive, u8 length) {
   devices::SpiTransfer block{length, {}, send, receive};
   return platform::Driver::IoControl(device_, devices::kSpiTransfer, &block, sizeof block, nullptr, 0, nullptr);
@@ -621,6 +644,7 @@ u8 CMcuLink::ReadStatusLocked() {
   const u8 zero = 0;
   u8 status = 0;
   if (!TransferLocked(&zero, &status, 1)) return 0;
+  if (status != 0) replyOwed_ = false;  // a reply's code, or idle
   if (status >= kReadyStatus) {
     u8 bits = 0;
     if (TransferLocked(&zero, &bits, 1)) MergeEventByte(bits);
@@ -684,6 +708,7 @@ void CMcuLink::OnSendEvent() {
   u8 scratch[kAreaBytes];
   ok_ = TransferLocked(transfer_.send, scratch, transfer_.length);
   sentAttempt_ = attempt_;
+  replyOwed_ = ok_ != 0;
   if (!ok_) {
     awaitingReply_ = false;
     replyEvent_.Set();

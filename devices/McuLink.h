@@ -139,6 +139,7 @@ class CMcuLink : public IMcuLink {
   u8 Execute(u32 waitMs);
   u8 RunFirmwareCheck();
   bool WaitReadyAfterReply();
+  bool AwaitOwedReply(u32 waitMs);
 
   // Called with the transfer lock held: one transfer of length bytes.
   bool TransferLocked(const u8* send, u8* receive, u8 length);
@@ -200,6 +201,9 @@ class CMcuLink : public IMcuLink {
   u32 attempt_ = 0;
   u32 sentAttempt_ = 0;
   bool awaitingReply_ = false;
+  // A request went out and the MCU has not answered it nor read idle since: its reply may
+  // still come, and would come after any later request.
+  bool replyOwed_ = false;
   std::atomic<u8> ok_{0};
   std::atomic<bool> inBootloader_{false};  // changed under the command lock
   std::atomic<bool> stop_{false};

@@ -430,4 +430,47 @@ TEST(McuLinkLifetime, CloseWithACommandInFlightAndFramesArrivingPostsNothingAfte
   EXPECT_EQ(log.Messages().size(), posted);
 }
 
+// The MCU still busy with a read whose attempt gave up: the next request cuts it short, or is
+// lost while the late answer, code 3 like the next read's, still comes after it. The next
+// read gets its own register, and the late answer is taken by nobody.
+TEST_F(McuLinkTest, ALateAnswerIsNeverTakenForTheNextRead) {
+  struct Case {
+    const char* name;
+    SimMcu::Knob knob;
+    bool nextRefused;  // the MCU stays busy past the next read's wait
+  };
+  const Case cases[] = {
+      {"cut short by the next request", {.late = 1, .lateMs = 30}, false},
+      {"answered after the next request", {.overdue = 1, .overdueMs = 30}, false},
+      {"answered late in the next read's wait", {.overdue = 1, .overdueMs = 45}, false},
+      {"answered after the next read's wait", {.overdue = 1, .overdueMs = 140}, true},
+  };
+  CMcuLink& link = StartLink();
+  u8 value = 0x11;
+  ASSERT_TRUE(link.AccessRegister(1, true, &value));
+  value = 0x22;
+  ASSERT_TRUE(link.AccessRegister(2, true, &value));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.SetFailed(0);
+    sim_.Mcu().SetKnob(3, c.knob);
+    u8 first = 0;
+    EXPECT_FALSE(link.AccessRegister(1, false, &first));  // times out while the MCU reads busy
+    EXPECT_TRUE(link.HasFailed());
+    sim_.Mcu().ClearLog();
+    u8 second = 0;
+    u32 refused = 0;
+    while (refused < 20 && !link.AccessRegister(2, false, &second)) ++refused;
+    EXPECT_EQ(refused > 0, c.nextRefused);
+    EXPECT_EQ(second, 0x22);
+    // A read refused sends nothing into the busy MCU.
+    const auto sent = CommandsAfterStart();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "3: 02 00");
+    u8 third = 0;
+    EXPECT_TRUE(link.AccessRegister(1, false, &third));
+    EXPECT_EQ(third, 0x11);
+  }
+}
+
 }  // namespace
