@@ -157,10 +157,11 @@ class Board:
         return code
 
     # The console.
-    def command(self, line):
-        """Sends one line; returns (reply lines, None) on ok or (lines, reason) on error."""
+    def command(self, line, seconds=WAIT_SECONDS):
+        """Sends one line; returns (reply lines, None) on ok or (lines, reason) on error.
+        seconds: how long the command itself may take on the board (a wait's own bound)."""
         with console_connect(self.folder) as sock:
-            sock.settimeout(WAIT_SECONDS + 30)
+            sock.settimeout(seconds + 30)
             sock.sendall((line + "\n").encode())
             pending, lines = b"", []
             while True:
@@ -177,8 +178,8 @@ class Board:
                         return lines, text[6:]
                     lines.append(text)
 
-    def ok(self, line):
-        lines, error = self.command(line)
+    def ok(self, line, seconds=WAIT_SECONDS):
+        lines, error = self.command(line, seconds)
         if error is not None:
             raise ConsoleError("%s: error %s" % (line, error))
         return lines
@@ -187,7 +188,7 @@ class Board:
         return dict(entry.split("=", 1) for entry in self.ok("status"))
 
     def wait(self, condition, seconds=WAIT_SECONDS):
-        self.ok("wait %s %d" % (condition, seconds))
+        self.ok("wait %s %d" % (condition, seconds), seconds)
 
 
 @pytest.fixture
