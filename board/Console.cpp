@@ -160,10 +160,7 @@ void Console::CheckPending() {
   auto now = std::chrono::steady_clock::now();
   for (auto& client : clients_) {
     if (client.pending == Pending::Wait) {
-      bool unknownKey = false;
-      if (WaitSatisfied(client, &unknownKey)) Finish(client, {}, true);
-      else if (unknownKey) Finish(client, {}, false, "unknown key " + client.waitKey);
-      else if (now >= client.deadline) Finish(client, {}, false, "timeout");
+      CheckWait(client);
     } else if (client.pending == Pending::Send) {
       Deliver(client);
     } else if (client.pending == Pending::Dev && now >= client.deadline) {
@@ -302,10 +299,7 @@ void Console::Execute(Client& client, const std::string& line) {
       client.waitKey = command.key;
       client.waitValue = command.value;
       client.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(command.seconds);
-      bool unknownKey = false;
-      if (WaitSatisfied(client, &unknownKey)) Finish(client, {}, true);
-      else if (unknownKey) Finish(client, {}, false, "unknown key " + client.waitKey);
-      return;
+      return CheckWait(client);
     }
     case Verb::PowerOff:
       supervisor_.PowerOff("power off");
@@ -374,6 +368,13 @@ void Console::Finish(Client& client, const std::vector<std::string>& lines, bool
   for (const auto& line : lines) client.output += line + "\n";
   client.output += ok ? std::string("ok\n") : "error " + error + "\n";
   Flush(client);
+}
+
+void Console::CheckWait(Client& client) {
+  bool unknownKey = false;
+  if (WaitSatisfied(client, &unknownKey)) Finish(client, {}, true);
+  else if (unknownKey) Finish(client, {}, false, "unknown key " + client.waitKey);
+  else if (std::chrono::steady_clock::now() >= client.deadline) Finish(client, {}, false, "timeout");
 }
 
 bool Console::WaitSatisfied(const Client& client, bool* unknownKey) {

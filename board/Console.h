@@ -83,6 +83,8 @@ class Console {
   void Deliver(Client& client);
   void Finish(Client& client, const std::vector<std::string>& lines, bool ok, const std::string& error = {});
   bool WaitSatisfied(const Client& client, bool* unknownKey);
+  // Ends a pending wait that is met, names an unknown key, or has passed its deadline.
+  void CheckWait(Client& client);
   std::string Remove(const std::string& volume);
   std::string StartCopy(const std::string& volume, const std::string& source);
   void CollectCopy();

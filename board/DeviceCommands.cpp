@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/ConsoleLineCommand.h"
+#include "board/ConsoleLines.h"
 #include "board/McuImage.h"
 #include "board/SimDevices.h"
 #include "platform/BoardConf.h"
@@ -295,11 +295,6 @@ std::string FailureKey(const Args& a) {
   return a[0];
 }
 
-Args Words(const std::string& line) {
-  std::istringstream words(line);
-  return Args{std::istream_iterator<std::string>(words), {}};
-}
-
 // The line as saved: numbers without leading zeros, so that one knob has one key.
 std::string Canonical(const Args& a) {
   std::string text;
@@ -311,11 +306,11 @@ std::string Canonical(const Args& a) {
 }
 
 bool SaveFailure(const SimDevices& devices, const Args& a, bool off) {
-  const Args canonical = Words(Canonical(a));
+  const Args canonical = ConsoleLines::Words(Canonical(a));
   const std::string key = FailureKey(canonical);
   std::string text;
   for (const std::string& line : SavedFailures(devices)) {
-    const Args saved = Words(line);
+    const Args saved = ConsoleLines::Words(line);
     if (!saved.empty() && FailureKey(saved) != key) text += line + "\n";
   }
   if (!off) text += Canonical(a) + "\n";
@@ -625,7 +620,7 @@ ConsoleReply Link(const Args& a) {
 // A saved line that no longer arms (an older board's, or edited by hand) is left out.
 void ArmSavedFailures(SimDevices& devices) {
   for (const std::string& line : SavedFailures(devices)) {
-    const Args a = Words(line);
+    const Args a = ConsoleLines::Words(line);
     bool off = false;
     if (!a.empty()) ArmFailure(devices, a, &off);
   }
