@@ -202,3 +202,45 @@ def board(tmp_path):
     code = b.stop()
     assert code in (None, 0)
     assert board_processes(b.folder) == []
+
+
+# The host simulator, run as people run it.
+HOSTSIM = ROOT / "tools" / "hostsim"
+
+
+class Hostsim:
+    """A run of python3 tools/hostsim ARGS whose output lines are gathered as they come."""
+
+    def __init__(self, *args):
+        import threading
+        self.process = subprocess.Popen([sys.executable, str(HOSTSIM)] + [str(a) for a in args],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.reader = threading.Thread(target=self.gather, daemon=True)
+        self.reader.start()
+
+    def gather(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_line(self, text, seconds=WAIT_SECONDS):
+        """Waits until an output line equals text; the lines before it."""
+        if not wait_for(lambda: text in self.lines, seconds):
+            raise AssertionError("no line %r in %r" % (text, self.lines))
+        return self.lines[:self.lines.index(text)]
+
+    def finish(self, seconds=WAIT_SECONDS):
+        """Waits for the end; (exit code, output lines, error text)."""
+        self.process.wait(seconds)
+        self.reader.join(seconds)
+        return self.process.returncode, self.lines, self.process.stderr.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        return self.finish()
+
+
+def hostsim(*args, seconds=WAIT_SECONDS):
+    """Runs the host simulator to its end: (exit code, output lines, error text)."""
+    return Hostsim(*args).finish(seconds)
