@@ -237,6 +237,19 @@ def test_poll_answer_with_the_link_status_is_acknowledged(far):
     assert output[3:] == ["-> 06", "-> 83 02 00 7C", "<- 06"]
 
 
+def test_report_asks_then_polls(far):
+    run = Hostsim("serial", far.path, "report", "3")
+    assert far.read(5) == bytes.fromhex("83 03 3E 1D 49")
+    far.write("06")
+    assert far.read(4) == bytes.fromhex("83 02 00 7C")
+    os.write(far.master, new_link_answer())
+    assert far.read(1) == b"\x06"
+    code, output, _ = run.finish()
+    assert code == 0
+    assert output[:3] == ["-> 83 03 3E 1D 49", "<- 06", "-> 83 02 00 7C"]
+    assert output[4].startswith("93 link-status ") and output[5:] == ["-> 06"]
+
+
 def test_unit_acknowledges_only_its_own_frames(far):
     run = Hostsim("serial", far.path, "unit", "7")
     run.wait_line("unit 7 listening on " + far.path)
