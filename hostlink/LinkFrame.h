@@ -165,17 +165,18 @@ class CLinkFrame {
  private:
   enum class Pending : u8 { kNothing, kByte, kFrame, kFrameNoAck };
 
-  bool IsBroadcastAccepted(std::span<const u8> frame) const;
-  void DecideProbeOrSerial();
   void Relay();
-  void RelayInto(CLinkFrame& target, bool ownRelayMessage);
+  void CopyReceivedFrom(const CLinkFrame& from);
   void ProcessCommand();
   void ProcessPoll();
   void ChooseReply();
   void ChooseByte(u8 code);
   void ChooseFrame(bool noAck);
   void EndAnswer(bool acknowledged);
-  void ForgetAnsweredTime();
+  void ForgetUnendedAnswer();
+  static bool IsPacing();
+  static void StartPacing();
+  CLinkFrame* RelayTailLink() const;
 
   // What SendChosenReply writes, and a pause before it (ms).
   Pending pending_ = Pending::kNothing;
