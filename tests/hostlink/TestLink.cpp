@@ -38,10 +38,7 @@ void TestLink::Receive(const std::vector<u8>& frame) {
   {
     CController::WorkLockGuard work(*controller);
     OnFrameReceived();
-    if (flags_.forThisUnit || flags_.broadcastAccepted) {
-      RestartReceive(0);
-      ProcessFrame();
-    }
+    if (flags_.forThisUnit || flags_.broadcastAccepted) ProcessFrame();
   }
   SendChosenReply();
 }
