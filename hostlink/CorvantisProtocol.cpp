@@ -8,6 +8,7 @@
 #include "core/EventBuffer.h"
 #include "core/SignatureBlock.h"
 #include "hostlink/HostMessage.h"
+#include "hostlink/LinkObjects.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -38,9 +39,9 @@ void StoreU16(u8* out, u16 value) {
 
 }  // namespace
 
-CCorvantisProtocol::CCorvantisProtocol() = default;
+CCorvantisProtocol::CCorvantisProtocol() { LinkObjects::hostProtocol.Enter(this); }
 
-CCorvantisProtocol::~CCorvantisProtocol() = default;
+CCorvantisProtocol::~CCorvantisProtocol() { LinkObjects::hostProtocol.Leave(this); }
 
 u8 CCorvantisProtocol::ProcessMessage(const u8* record, u8 address, Answer answer, CLinkFrame& frame) {
   AssertWorkLock();

@@ -90,7 +90,6 @@ CLinkFrame* SerialLinkFrame(u8 port) {
   return nullptr;
 }
 
-void BringHostOnline(CController& controller) { (void)controller; }
 
 }  // namespace
 
@@ -589,7 +588,7 @@ void CLinkFrame::EndAnswer(bool acknowledged) {
   CController* controller = Controller();
   if (controller && (controller->StatusLow() & kHostLost) && (!events || !events->HasUnread())) {
     AssertWorkLock();
-    BringHostOnline(*controller);
+    controller->SetHostOnline();
   }
 }
 

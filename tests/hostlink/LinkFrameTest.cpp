@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/TableFiles.h"
 #include "tests/hostlink/LinkFrameFixture.h"
+#include "tests/support/SimBoard.h"
 
 namespace {
 
@@ -231,6 +233,37 @@ TEST_F(LinkFrameEndingAnswers, APollReplacingAnUnrepliedAnswerForgetsItsTimeStam
   events_->UpdateLastTime(stamp);
   EXPECT_EQ(Poll(*link_), "byte 06");  // the host missed the answer and polls again
   EXPECT_EQ(events_->UpdateLastTime(stamp), 1);
+}
+
+TEST_F(LinkFrameEndingAnswers, AnAcknowledgementWhileOfflineBringsTheHostBackOnceNoEventIsLeft) {
+  struct Case {
+    const char* name;
+    bool offline;
+    bool unreadEvent;
+    bool online;
+  } cases[] = {
+      {"offline, nothing unread", true, false, true},
+      {"offline with an unread event", true, true, false},
+      {"online", false, false, false},
+  };
+  for (const Case& c : cases) {
+    events_->Clear();
+    if (c.unreadEvent) AddEvent(1);
+    if (c.offline) Controller().SetStatusBits(0x8000);
+    TestLink link(protocol_);
+    MessageLog log;
+    ASSERT_EQ(Poll(link).substr(0, 5), "frame") << c.name;
+    EXPECT_TRUE(link.Offer(6));
+    EXPECT_EQ((Controller().StatusLow() & 0x8000) == 0, c.online || !c.offline) << c.name;
+    bool statusPosted = false, runtimePosted = false;
+    for (const ControllerMessage& message : log.Messages()) {
+      statusPosted |= message.code == kMsgStatusChanged && (message.a & 0x8000);
+      runtimePosted |= message.code == kMsgTableChanged && message.index == kTableRuntimeVariables;
+    }
+    EXPECT_EQ(statusPosted, c.online) << c.name;
+    EXPECT_EQ(runtimePosted, c.online) << c.name;
+    Controller().ClearStatusBits(0x8000);
+  }
 }
 
 using LinkFrameStatistics = LinkFrameFixture;
