@@ -8,7 +8,7 @@
 
 #include "board/BoardModels.h"
 #include "core/EventBuffer.h"
-#include "tests/hostlink/TestLink.h"
+#include "tests/support/TestLink.h"
 #include "tests/support/ControllerFakes.h"
 #include "tests/support/EventFixtures.h"
 #include "tests/support/FlashFixtures.h"

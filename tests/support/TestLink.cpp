@@ -1,4 +1,4 @@
-#include "tests/hostlink/TestLink.h"
+#include "tests/support/TestLink.h"
 
 #include <cstdio>
 #include <sstream>
