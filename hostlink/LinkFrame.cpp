@@ -308,14 +308,19 @@ void CLinkFrame::SendReply(u16 delay) {
 void CLinkFrame::FinishReply(u8 broadcast) {
   answer_[0] = broadcast ? kBroadcastAddress : static_cast<u8>(OwnAddressByte() | kAssigned);
   const u8 length = answer_[1];
+  if (length < kMinLength || length > kMaxLength) return;
   answer_[length + 1] = ComputeCheck(answer_);
 }
 
 void CLinkFrame::SendChosenReply() {
-  const Pending pending = pending_;
+  Pending pending = pending_;
   const u8 pause = pendingPauseMs_;
   pending_ = Pending::kNothing;
   pendingPauseMs_ = 0;
+  // Never a frame without a message in it.
+  if (pending == Pending::kFrame || pending == Pending::kFrameNoAck) {
+    if (answer_[1] < kMinLength || answer_[1] > kMaxLength) pending = Pending::kNothing;
+  }
   if (pending != Pending::kNothing && pause != 0) platform::Sleep(pause);
   switch (pending) {
     case Pending::kByte:
@@ -494,7 +499,7 @@ void CLinkFrame::ProcessPoll() {
     ChooseFrame(false);
     return;
   }
-  if (nakCount_ != 0 && answer_[1] != 0) {
+  if (nakCount_ != 0 && answer_[1] >= kMinLength) {
     ChooseFrame(false);
     return;
   }
