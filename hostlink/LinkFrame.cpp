@@ -336,6 +336,7 @@ void CLinkFrame::SendChosenReply() {
       break;
   }
   // What this link's frame made the other link of the relay pair send.
+  if (CurrentCommMode() != 2) return;
   if (CLinkFrame* other = partnerPort_ ? Partner() : RelayTailLink()) {
     if (other != this && other->pending_ != Pending::kNothing) other->SendChosenReply();
   }
