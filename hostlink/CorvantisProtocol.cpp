@@ -8,6 +8,7 @@
 #include "core/EventBuffer.h"
 #include "core/SignatureBlock.h"
 #include "hostlink/HostMessage.h"
+#include "hostlink/LinkObjects.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -19,6 +20,11 @@ constexpr u32 kHostLost = 0x8000;
 constexpr u8 kLinkStatusData = 50;  // bytes after the code and length of message 93
 
 CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
+
+// Handlers and builders read what the controller thread changes.
+void AssertWorkLock() {
+  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+}
 
 // Host message 60/6, given to the serial link that faces the host; 0 without one.
 u8 GiveSerialSettings(u8 port, const u8* record) {
@@ -33,12 +39,12 @@ void StoreU16(u8* out, u16 value) {
 
 }  // namespace
 
-CCorvantisProtocol::CCorvantisProtocol() = default;
+CCorvantisProtocol::CCorvantisProtocol() { LinkObjects::hostProtocol.Enter(this); }
 
-CCorvantisProtocol::~CCorvantisProtocol() = default;
+CCorvantisProtocol::~CCorvantisProtocol() { LinkObjects::hostProtocol.Leave(this); }
 
 u8 CCorvantisProtocol::ProcessMessage(const u8* record, u8 address, Answer answer, CLinkFrame& frame) {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+  AssertWorkLock();
   const u8 code = record[0] & HostMessage::kCodeMask;
   if (code < kFirstCode || code > kLastCode) return 0;
   const Handler handler = CodeHandlers()[code];
@@ -62,14 +68,14 @@ u32 CCorvantisProtocol::BuildMessageHeader(u8 code, u8* out) const {
 }
 
 bool CCorvantisProtocol::BuildPollReply(const LinkFrameFlags& outcome, Answer answer) {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+  AssertWorkLock();
   const u8 result = outcome.checkError ? kPollCheckError : outcome.refused ? kPollRefused : kPollDone;
   const u8 message[] = {1, result};
   return Append(answer, message);
 }
 
 bool CCorvantisProtocol::BuildAddressReply(Answer answer) {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+  AssertWorkLock();
   u8 block[kSignatureSize];
   const u32 serial = LoadSignatureBlock(block) ? platform::LoadU32(block + kSignatureSerialOffset) : 0;
   const u8 message[] = {HostMessage::kQuery, 29, static_cast<u8>(serial >> 24), static_cast<u8>(serial >> 16),
@@ -79,7 +85,7 @@ bool CCorvantisProtocol::BuildAddressReply(Answer answer) {
 
 bool CCorvantisProtocol::BuildLinkStatusMessage(Answer answer, u16 flags, std::span<const u16, kLinkStatistics> counts,
                                                 std::span<const u16, kLinkStatistics> peaks) {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+  AssertWorkLock();
   std::array<u8, 2 + kLinkStatusData> message{};
   BuildMessageHeader(kLinkStatusCode, message.data());
   StoreU16(&message[2], flags);
@@ -109,17 +115,17 @@ bool CCorvantisProtocol::BuildLinkStatusMessage(Answer answer, u16 flags, std::s
 }
 
 bool CCorvantisProtocol::FillEventMessages(Answer) {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+  AssertWorkLock();
   return false;
 }
 
 bool CCorvantisProtocol::BuildStatusSnapshot(Answer) {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+  AssertWorkLock();
   return false;
 }
 
 bool CCorvantisProtocol::BuildCardSyncUpload(Answer) {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+  AssertWorkLock();
   return false;
 }
 

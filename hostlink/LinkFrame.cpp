@@ -90,7 +90,6 @@ CLinkFrame* SerialLinkFrame(u8 port) {
   return nullptr;
 }
 
-void BringHostOnline(CController& controller) { (void)controller; }
 
 }  // namespace
 
@@ -309,14 +308,19 @@ void CLinkFrame::SendReply(u16 delay) {
 void CLinkFrame::FinishReply(u8 broadcast) {
   answer_[0] = broadcast ? kBroadcastAddress : static_cast<u8>(OwnAddressByte() | kAssigned);
   const u8 length = answer_[1];
+  if (length < kMinLength || length > kMaxLength) return;
   answer_[length + 1] = ComputeCheck(answer_);
 }
 
 void CLinkFrame::SendChosenReply() {
-  const Pending pending = pending_;
+  Pending pending = pending_;
   const u8 pause = pendingPauseMs_;
   pending_ = Pending::kNothing;
   pendingPauseMs_ = 0;
+  // Never a frame without a message in it.
+  if (pending == Pending::kFrame || pending == Pending::kFrameNoAck) {
+    if (answer_[1] < kMinLength || answer_[1] > kMaxLength) pending = Pending::kNothing;
+  }
   if (pending != Pending::kNothing && pause != 0) platform::Sleep(pause);
   switch (pending) {
     case Pending::kByte:
@@ -332,6 +336,7 @@ void CLinkFrame::SendChosenReply() {
       break;
   }
   // What this link's frame made the other link of the relay pair send.
+  if (CurrentCommMode() != 2) return;
   if (CLinkFrame* other = partnerPort_ ? Partner() : RelayTailLink()) {
     if (other != this && other->pending_ != Pending::kNothing) other->SendChosenReply();
   }
@@ -495,7 +500,7 @@ void CLinkFrame::ProcessPoll() {
     ChooseFrame(false);
     return;
   }
-  if (nakCount_ != 0 && answer_[1] != 0) {
+  if (nakCount_ != 0 && answer_[1] >= kMinLength) {
     ChooseFrame(false);
     return;
   }
@@ -589,7 +594,7 @@ void CLinkFrame::EndAnswer(bool acknowledged) {
   CController* controller = Controller();
   if (controller && (controller->StatusLow() & kHostLost) && (!events || !events->HasUnread())) {
     AssertWorkLock();
-    BringHostOnline(*controller);
+    controller->SetHostOnline();
   }
 }
 

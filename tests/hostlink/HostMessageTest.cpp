@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hostlink/CorvantisProtocol.h"
-#include "tests/hostlink/TestLink.h"
+#include "tests/support/TestLink.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <memory>
 
+#include "board/BoardModels.h"
 #include "core/EventBuffer.h"
-#include "tests/hostlink/TestLink.h"
+#include "tests/support/TestLink.h"
 #include "tests/support/ControllerFakes.h"
 #include "tests/support/EventFixtures.h"
 #include "tests/support/FlashFixtures.h"
@@ -22,6 +23,7 @@ class LinkFrameFixture : public ::testing::Test {
     CLinkFrame::ResetSharedState();
     CLinkFrame::SetTickSource([] { return s_tick.load(); });
     CLinkFrame::SetRandomSource([] { return s_random.load(); });
+    board::RegisterBoardModels();
     WriteSignature(harness_.Board(), SignatureVariant::Valid);
     events_ = std::make_unique<CEventBuffer>(facts_, u"\\RamDisk\\EventBuffer\\", 3600000, 100);
     link_ = std::make_unique<TestLink>(protocol_);

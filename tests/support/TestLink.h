@@ -2,6 +2,8 @@
 // A link frame over no carrier: it records what the frame layer sends and asks of its link,
 // and hands over frames and reply bytes as a serial receiver does (the work lock taken for
 // a frame and for a reply byte that ends an answer, let go before the reply is written).
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "tests/hostlink/TestLink.h"
+#include "tests/support/TestLink.h"
 
 #include <cstdio>
 #include <sstream>
@@ -38,10 +38,7 @@ void TestLink::Receive(const std::vector<u8>& frame) {
   {
     CController::WorkLockGuard work(*controller);
     OnFrameReceived();
-    if (flags_.forThisUnit || flags_.broadcastAccepted) {
-      RestartReceive(0);
-      ProcessFrame();
-    }
+    if (flags_.forThisUnit || flags_.broadcastAccepted) ProcessFrame();
   }
   SendChosenReply();
 }
