@@ -36,7 +36,8 @@ class SerialLines {
   // the ones before it).
   bool Open(std::string* error);
   const std::vector<SerialLine>& Lines() const { return lines_; }
-  // At each boot: what either side had queued is thrown away.
+  // At each boot: what the hosts sent that no application read is thrown away (what the
+  // unit sent has reached the host's side already, as on a wire).
   void Flush();
   // For the application's environment: "com1:" and the master's fd.
   std::vector<platform::SerialLineFd> Inherited() const;

@@ -1,6 +1,8 @@
 // CController: the status word, the queries on it, and the controller conditions.
 #include "core/ControllerEvents.h"
 #include "core/Controller.h"
+#include "core/CoreObjects.h"
+#include "core/EventBuffer.h"
 
 StatusBits CController::SetStatusBits(u32 low, u32 high) { return statusWord_.Set(low, high); }
 
@@ -52,5 +54,29 @@ void CController::SetCondition(u32 condition, bool on) {
 
 void CController::SetHostOffline() {
   hostOfflineCountdown_ = 0;
+  const u8 mode = GetCommMode();
+  IHostLink* carrier = mode == kCommSerial1 ? serialLink1_.get() : serialLink3_.get();
+  if (carrier) carrier->ResetLink();
   PostStatusChange(SetStatusBits(kStatusHostOffline));
+  IHostLink* facing = mode == kCommSerial1 ? serialLink1_.get() : mode == kCommSerial1And3 ? serialLink3_.get() : nullptr;
+  if (facing) facing->OnHostOffline();
+}
+
+void CController::SetHostOnline() {
+  AssertWorkLockHeld();
+  ClearStatusBits(kStatusHostOffline);
+  if (CEventBuffer* events = EventBufferObject()) events->SetOfflineMode(false);
+  if (INandDiskMirror* mirror = NandMirror()) mirror->DeleteEventBufferCopies();
+  PostControllerMessage(kMsgStatusChanged, 0, kStatusHostOffline, 0);
+  if (GetEventBufferLevel() != 0) {
+    ClearStatusBits(kStatusEventsOverflowed | kStatusEventsWarning);
+    PostControllerMessage(kMsgStatusChanged, 0, kStatusEventsOverflowed | kStatusEventsWarning, 0);
+  }
+  for (auto& door : doors_)
+    if (door) door->ResetLockOutput();
+  if (controllerRecord_.decisionMode == 0) {
+    for (auto& relay : relays_)
+      if (relay) relay->PostState();
+  }
+  PostControllerMessage(kMsgTableChanged, kTableRuntimeVariables, 0, 0);
 }

@@ -147,8 +147,12 @@ class CController : public CThreadBase {
   u8 GetOperatingState() const;
   // Drives the relay or relay group of condition's entry in the controller record.
   void SetCondition(u32 condition, bool on);
-  // Offline from the host: status bit 0x8000 and its report.
+  // Offline from the host: status bit 0x8000 and its report; the link that carries the host
+  // hunts for a new frame. Controller thread.
   void SetHostOffline();
+  // Back online: the host acknowledged an answer and no unread event is left. Work lock held
+  // (the link frame layer calls it on a link thread).
+  void SetHostOnline();
   u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
   // 0 while no IP-link recovery runs.
   u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }

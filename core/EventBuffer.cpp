@@ -157,6 +157,11 @@ i32 CEventBuffer::UpdateLastTime(std::span<const u8, EventRecord::kTimeStampByte
   return 1;
 }
 
+void CEventBuffer::ForgetLastTime() {
+  std::lock_guard lock(lastTimeMutex_);
+  lastTime_.fill(0);
+}
+
 void CEventBuffer::MakeOverflowRecord(std::span<u8, kRecordBytes> buffer) {
   EventRecord marker;
   marker.SetClass(EventClass::kController);

@@ -46,6 +46,8 @@ class CEventBuffer : public IEventBuffer {
 
   // 0 when the first 7 bytes equal the last time stamp's; otherwise keeps all 8 and gives 1.
   i32 UpdateLastTime(std::span<const u8, EventRecord::kTimeStampBytes> stamp);
+  // The host did not get the answer that carried the last time stamp: the next one sends it again.
+  void ForgetLastTime();
   // The overflow marker of the controller (class 2, code 8) with the current time stamp.
   void MakeOverflowRecord(std::span<u8, kRecordBytes> buffer);
 

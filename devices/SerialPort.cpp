@@ -7,6 +7,7 @@
 #include "platform/Debug.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -75,9 +76,15 @@ int CSerialPort::Open() {
   return 0;
 }
 
-// The event thread goes first, so nothing reads the device while it closes.
+// The event thread goes first, so nothing reads the device while it closes. "ComP" cannot
+// wait for its own end: a callback that closes its own port leaves it open, with a debug line.
 int CSerialPort::Close() {
   if (!open_) return 1;
+  if (const CComEventThread* thread = eventThread_.load(); thread && thread->ThreadId() == platform::CurrentThreadId()) {
+    platform::DebugPrintf("CSerialPort::Close %s from its own event thread: left open\r\n",
+                          platform::Utf16ToUtf8(portName_.View()).c_str());
+    return 1;
+  }
   closing_++;
   open_ = 0;
   CComEventThread* thread = nullptr;

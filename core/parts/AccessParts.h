@@ -74,6 +74,8 @@ class IRelay {
                         u8 cancelTimer) {
     (void)target, (void)on, (void)timed, (void)reason, (void)duration, (void)word, (void)enabled, (void)cancelTimer;
   }
+  // The host is back: the relay's state is reported to it again.
+  virtual void PostState() {}
 };
 
 class IInput {
@@ -120,6 +122,8 @@ class IDoor {
   virtual void SetManualUnlock(u8 on, u8 reason) { (void)on, (void)reason; }
   // The on-board monitor's thread writes it; the door reads it on its own thread.
   virtual void SetLockDeviceFailure(bool /*failed*/) {}
+  // The host is back: the lock output follows the door's own state again.
+  virtual void ResetLockOutput() {}
 };
 
 // The access decision.

@@ -36,6 +36,10 @@ class IHostLink {
  public:
   virtual ~IHostLink() = default;
   virtual void Start() {}
+  // Going offline: the receiver of the link that carries the host looks for a new frame,
+  // and the host-facing link may alternate its rate until the host is heard again.
+  virtual void ResetLink() = 0;
+  virtual void OnHostOffline() = 0;
 };
 
 class IIpLink {

@@ -253,3 +253,24 @@ TEST_F(SerialPort, CloseEndsTheEventThreadWhileTheCallbackWaitsForALock) {
   EXPECT_FALSE(port_.IsOpen());
   EXPECT_FALSE(port_.IsClosing());
 }
+
+// "ComP" cannot wait for its own end: a callback closing its own port leaves it open.
+TEST_F(SerialPort, ACloseFromItsOwnCallbackLeavesThePortOpen) {
+  struct Closer {
+    CSerialPort* port;
+    std::atomic<int> closed{0};
+  } closer{&port_};
+  port_.SetByteCallback(
+      [](void* context, u8) {
+        auto* c = static_cast<Closer*>(context);
+        c->closed = c->port->Close() + 1;
+      },
+      &closer);
+  ASSERT_EQ(port_.Open(), 1);
+  FarWrite(far_, "c");
+  ASSERT_TRUE(WaitUntil([&] { return closer.closed == 2; }));
+  EXPECT_TRUE(port_.IsOpen());
+  EXPECT_TRUE(board_.HasDebugLine("CSerialPort::Close com1: from its own event thread: left open"));
+  EXPECT_EQ(port_.Close(), 1);
+  EXPECT_FALSE(port_.IsOpen());
+}

@@ -223,6 +223,7 @@ class FakeRelay : public IRelay, FakeObject {
   void CheckSchedules() override { Call("CheckSchedules"); }
   void Update() override { Call("Update"); }
   void SetState(u8 state, u16 reason) override { Call(Format("SetState %u %u", state, reason)); }
+  void PostState() override { Call("PostState"); }
   void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
                 u8 cancelTimer) override {
     Call(Format("OnAction %u %u %u %u %u %u %u %u", target, on, timed, reason, duration, word, enabled, cancelTimer));
@@ -261,6 +262,7 @@ class FakeDoor : public IDoor, FakeObject {
   void ApplyConfig() override { Call("ApplyConfig"); }
   void RefreshArmState() override { Call("RefreshArmState"); }
   void SetManualUnlock(u8 on, u8 reason) override { Call(Format("SetManualUnlock %u %u", on, reason)); }
+  void ResetLockOutput() override { Call("ResetLockOutput"); }
   u8 ArmedState() const override { return armed_; }
   void RestoreArmedState(u8 state) override { armed_ = state; }
   std::atomic<u8> armed_{0};
@@ -394,6 +396,8 @@ class FakeHostLink : public IHostLink, FakeObject {
  public:
   FakeHostLink(FakeRecorder& r, std::string name) : FakeObject(r, std::move(name)) {}
   void Start() override { Call("Start"); }
+  void ResetLink() override { Call("ResetLink"); }
+  void OnHostOffline() override { Call("OnHostOffline"); }
 };
 
 class FakeIpLink : public IIpLink, FakeObject {

@@ -1,0 +1,237 @@
+#include "hostlink/CorvantisProtocol.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/Controller.h"
+#include "core/CoreObjects.h"
+#include "core/EventBuffer.h"
+#include "core/SignatureBlock.h"
+#include "hostlink/HostMessage.h"
+#include "hostlink/LinkObjects.h"
+#include "platform/Debug.h"
+
+namespace {
+
+constexpr u8 kFirstCode = 24;
+constexpr u8 kLastCode = 92;
+constexpr u8 kIntegrationCode = 88;
+constexpr u32 kHostLost = 0x8000;
+constexpr u8 kLinkStatusData = 50;  // bytes after the code and length of message 93
+
+CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
+
+// Handlers and builders read what the controller thread changes.
+void AssertWorkLock() {
+  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
+}
+
+// Host message 60/6, given to the serial link that faces the host; 0 without one.
+u8 GiveSerialSettings(u8 port, const u8* record) {
+  (void)port, (void)record;
+  return 0;
+}
+
+void StoreU16(u8* out, u16 value) {
+  out[0] = static_cast<u8>(value);
+  out[1] = static_cast<u8>(value >> 8);
+}
+
+}  // namespace
+
+CCorvantisProtocol::CCorvantisProtocol() { LinkObjects::hostProtocol.Enter(this); }
+
+CCorvantisProtocol::~CCorvantisProtocol() { LinkObjects::hostProtocol.Leave(this); }
+
+u8 CCorvantisProtocol::ProcessMessage(const u8* record, u8 address, Answer answer, CLinkFrame& frame) {
+  AssertWorkLock();
+  const u8 code = record[0] & HostMessage::kCodeMask;
+  if (code < kFirstCode || code > kLastCode) return 0;
+  const Handler handler = CodeHandlers()[code];
+  return handler ? (this->*handler)(record, address, answer, frame) : 0;
+}
+
+u8 CCorvantisProtocol::GetMessageLength(u8 code) const {
+  code &= HostMessage::kCodeMask;
+  if (code == kStatusCode) return kStatusLength;
+  if (code == kIntegrationCode) return 0;
+  return HostMessage::TableLength(code);
+}
+
+u32 CCorvantisProtocol::BuildMessageHeader(u8 code, u8* out) const {
+  CController* controller = Controller();
+  const bool lost = controller && (controller->StatusLow() & kHostLost);
+  out[0] = static_cast<u8>(lost ? code | HostMessage::kHostLost : code & HostMessage::kCodeMask);
+  if ((code & HostMessage::kCodeMask) == kIntegrationCode) return 1;
+  out[1] = GetMessageLength(code);
+  return 2;
+}
+
+bool CCorvantisProtocol::BuildPollReply(const LinkFrameFlags& outcome, Answer answer) {
+  AssertWorkLock();
+  const u8 result = outcome.checkError ? kPollCheckError : outcome.refused ? kPollRefused : kPollDone;
+  const u8 message[] = {1, result};
+  return Append(answer, message);
+}
+
+bool CCorvantisProtocol::BuildAddressReply(Answer answer) {
+  AssertWorkLock();
+  u8 block[kSignatureSize];
+  const u32 serial = LoadSignatureBlock(block) ? platform::LoadU32(block + kSignatureSerialOffset) : 0;
+  const u8 message[] = {HostMessage::kQuery, 29, static_cast<u8>(serial >> 24), static_cast<u8>(serial >> 16),
+                        static_cast<u8>(serial >> 8), static_cast<u8>(serial)};
+  return Append(answer, message);
+}
+
+bool CCorvantisProtocol::BuildLinkStatusMessage(Answer answer, u16 flags, std::span<const u16, kLinkStatistics> counts,
+                                                std::span<const u16, kLinkStatistics> peaks) {
+  AssertWorkLock();
+  std::array<u8, 2 + kLinkStatusData> message{};
+  BuildMessageHeader(kLinkStatusCode, message.data());
+  StoreU16(&message[2], flags);
+  const CEventBuffer* events = EventBufferObject();
+  StoreU16(&message[4], static_cast<u16>(events ? events->GetCount() : 0));
+  // The host's order of the values: current, then peak counts, by kind.
+  struct Value {
+    bool peak;
+    LinkStatistic kind;
+  };
+  using S = LinkStatistic;
+  static constexpr Value kOrder[] = {
+      {false, S::kEventsDropped}, {false, S::kCardSyncDropped}, {false, S::kStatusDropped},
+      {false, S::kUnexpectedByte}, {false, S::kNak4}, {false, S::kNak5},
+      {false, S::kCheckError}, {false, S::kLengthError}, {true, S::kUnexpectedByte},
+      {true, S::kNak4}, {true, S::kNak5}, {true, S::kCheckError},
+      {true, S::kLengthError}, {false, S::kReceiverReset}, {false, S::kLinkUp},
+      {false, S::kProbeFailed},
+  };
+  u32 offset = 6;
+  for (const Value& value : kOrder) {
+    const u8 kind = static_cast<u8>(value.kind);
+    StoreU16(&message[offset], value.peak ? peaks[kind] : counts[kind]);
+    offset += 2;
+  }
+  return Append(answer, message);
+}
+
+bool CCorvantisProtocol::FillEventMessages(Answer) {
+  AssertWorkLock();
+  return false;
+}
+
+bool CCorvantisProtocol::BuildStatusSnapshot(Answer) {
+  AssertWorkLock();
+  return false;
+}
+
+bool CCorvantisProtocol::BuildCardSyncUpload(Answer) {
+  AssertWorkLock();
+  return false;
+}
+
+void CCorvantisProtocol::ClearAnswerMarks() {
+  statusAnswerMark_ = false;
+  statusComplete_ = false;
+  cardSyncAnswerMark_ = false;
+  cardSyncComplete_ = false;
+}
+
+void CCorvantisProtocol::DecompressFirmwareReceiveBuffer() {
+  platform::DebugPrintf("CCorvantisProtocol::DecompressFirmwareReceiveBuffer: no firmware download\r\n");
+}
+
+void CCorvantisProtocol::FlashApplication() {
+  platform::DebugPrintf("CCorvantisProtocol::FlashApplication: no firmware download\r\n");
+}
+
+void CCorvantisProtocol::FlashOsImage() { platform::DebugPrintf("CCorvantisProtocol::FlashOsImage: no firmware download\r\n"); }
+
+void CCorvantisProtocol::RestorePending(u8 application, u8 image) {
+  platform::DebugPrintf("CCorvantisProtocol::RestorePending %u %u: no firmware download\r\n", unsigned(application),
+                        unsigned(image));
+}
+
+void CCorvantisProtocol::SetBootSet() { platform::DebugPrintf("CCorvantisProtocol::SetBootSet: no firmware download\r\n"); }
+
+void CCorvantisProtocol::ResetFirmwareDownload() {
+  platform::DebugPrintf("CCorvantisProtocol::ResetFirmwareDownload: no firmware download\r\n");
+}
+
+u8 CCorvantisProtocol::ProcessQuery(const u8* record, u8 address, Answer answer, CLinkFrame& frame) {
+  const u8 subCode = record[1];
+  if (subCode >= HostMessage::kQuerySubCodes) return 0;
+  const Handler handler = QueryHandlers()[subCode];
+  return handler ? (this->*handler)(record, address, answer, frame) : 0;
+}
+
+u8 CCorvantisProtocol::ReceiveResetCommand(const u8* record, u8 address, Answer answer, CLinkFrame& frame) {
+  const Handler handler = ResetHandlers()[record[1]];
+  return handler ? (this->*handler)(record, address, answer, frame) : 0;
+}
+
+u8 CCorvantisProtocol::ReceiveSerialSettings(const u8* record, u8, Answer, CLinkFrame&) {
+  CController* controller = Controller();
+  const u8 port = controller && controller->GetCommMode() == 1 ? 1 : 3;
+  return GiveSerialSettings(port, record);
+}
+
+u8 CCorvantisProtocol::ReceiveLoopAddress(const u8*, u8 address, Answer, CLinkFrame&) {
+  CController* controller = Controller();
+  if (!controller) return 0;
+  ControllerRecord record = controller->GetControllerRecord();
+  record.loopAddress = address;
+  controller->SetControllerRecord(record, false);
+  return 1;
+}
+
+u8 CCorvantisProtocol::ClearEventsAndStatistics(const u8*, u8, Answer, CLinkFrame& frame) {
+  if (CEventBuffer* events = EventBufferObject()) events->Clear();
+  frame.CountEvent(0, 1);
+  return 1;
+}
+
+u8 CCorvantisProtocol::RequestLinkReport(const u8*, u8, Answer, CLinkFrame& frame) {
+  frame.CountEvent(static_cast<u8>(LinkStatistic::kReportRequested), 0);
+  return 1;
+}
+
+u8 CCorvantisProtocol::AcceptWithoutEffect(const u8*, u8, Answer, CLinkFrame&) { return 1; }
+
+const std::array<CCorvantisProtocol::Handler, 128>& CCorvantisProtocol::CodeHandlers() {
+  static const std::array<Handler, 128> handlers = [] {
+    std::array<Handler, 128> table{};
+    table[HostMessage::kQuery] = &CCorvantisProtocol::ProcessQuery;
+    table[HostMessage::kReset] = &CCorvantisProtocol::ReceiveResetCommand;
+    return table;
+  }();
+  return handlers;
+}
+
+const std::array<CCorvantisProtocol::Handler, 43>& CCorvantisProtocol::QueryHandlers() {
+  static const std::array<Handler, 43> handlers = [] {
+    std::array<Handler, 43> table{};
+    table[6] = &CCorvantisProtocol::ReceiveSerialSettings;
+    table[30] = &CCorvantisProtocol::ReceiveLoopAddress;
+    return table;
+  }();
+  return handlers;
+}
+
+const std::array<CCorvantisProtocol::Handler, 256>& CCorvantisProtocol::ResetHandlers() {
+  static const std::array<Handler, 256> handlers = [] {
+    std::array<Handler, 256> table{};
+    for (const u8 subCode : {15, 22, 23, 31}) table[subCode] = &CCorvantisProtocol::AcceptWithoutEffect;
+    table[28] = &CCorvantisProtocol::ClearEventsAndStatistics;
+    table[29] = &CCorvantisProtocol::RequestLinkReport;
+    return table;
+  }();
+  return handlers;
+}
+
+bool CCorvantisProtocol::Append(Answer answer, std::span<const u8> bytes) {
+  const u32 length = std::max<u32>(answer[1], 1);
+  if (length + bytes.size() > CLinkFrame::kMaxLength) return false;
+  std::copy(bytes.begin(), bytes.end(), answer.begin() + length + 1);
+  answer[1] = static_cast<u8>(length + bytes.size());
+  return true;
+}
