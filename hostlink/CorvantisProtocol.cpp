@@ -9,6 +9,7 @@
 #include "core/SignatureBlock.h"
 #include "hostlink/HostMessage.h"
 #include "hostlink/LinkObjects.h"
+#include "hostlink/SerialLink.h"
 #include "platform/Debug.h"
 
 namespace {
@@ -28,8 +29,8 @@ void AssertWorkLock() {
 
 // Host message 60/6, given to the serial link that faces the host; 0 without one.
 u8 GiveSerialSettings(u8 port, const u8* record) {
-  (void)port, (void)record;
-  return 0;
+  CSerialLink* link = SerialLink(port);
+  return link ? link->SetSettingsFromHost(record) : 0;
 }
 
 void StoreU16(u8* out, u16 value) {

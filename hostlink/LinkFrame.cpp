@@ -13,6 +13,8 @@
 #include "core/SignatureBlock.h"
 #include "hostlink/CorvantisProtocol.h"
 #include "hostlink/HostMessage.h"
+#include "hostlink/LinkObjects.h"
+#include "hostlink/SerialLink.h"
 #include "platform/Time.h"
 
 namespace {
@@ -85,10 +87,7 @@ void Saturate(u16& value) {
 }
 
 // The serial link of port 1 or 3 as its frame; null when absent.
-CLinkFrame* SerialLinkFrame(u8 port) {
-  (void)port;
-  return nullptr;
-}
+CLinkFrame* SerialLinkFrame(u8 port) { return SerialLink(port); }
 
 
 }  // namespace
