@@ -62,6 +62,14 @@ def wait_record_bytes(board, **values):
     assert wait_for(holds), ram_file(board, "Controller.DAT")[RECORD_AT + OWN_ADDRESS:][:3].hex()
 
 
+def addressed_line(board, speed):
+    """Starts the unit and gives it loop address 3 over com1; the open line."""
+    start_unit(board, speed)
+    line = hs.SerialLine(board.host("dev/com1"), speed=speed)
+    assert hs.Host(line).assign(3, SERIAL).byte == hs.ACKNOWLEDGE
+    return line
+
+
 def line_settings(board):
     """The console's serial lines: {port: {key: value}}."""
     lines = {}
@@ -156,11 +164,8 @@ def test_the_command_line_on_a_fresh_unit(board):
 
 
 def test_rate_change_is_kept_and_a_host_at_another_rate_is_found(board):
-    start_unit(board, speed=10)
     port = board.host("dev/com1")
-    with hs.SerialLine(port, speed=10) as line:
-        host = hs.Host(line)
-        assert host.assign(3, SERIAL).byte == hs.ACKNOWLEDGE
+    with addressed_line(board, speed=10) as line:
         assert hostsim("serial", port, "--speed", "10", "rate", "3", "3", "2")[1] == [
             "-> 83 04 3C 06 23 3E", "<- 06"]
         wait_line_rate(line, 19200)
@@ -194,12 +199,9 @@ def test_rate_change_is_kept_and_a_host_at_another_rate_is_found(board):
 
 
 def test_after_a_host_loss_at_2400_the_line_alternates_with_9600(board):
-    start_unit(board, speed=10)
     port = board.host("dev/com1")
-    with hs.SerialLine(port, speed=10) as line:
-        host = hs.Host(line)
-        assert host.assign(3, SERIAL).byte == hs.ACKNOWLEDGE
-        assert host.rate(3, 6, 1).byte == hs.ACKNOWLEDGE
+    with addressed_line(board, speed=10) as line:
+        assert hs.Host(line).rate(3, 6, 1).byte == hs.ACKNOWLEDGE
         wait_line_rate(line, 2400)
         with hs.SerialLine(port, rate=2400, speed=10) as slow:
             assert not hs.Host(slow).poll(3).silence
