@@ -3,6 +3,7 @@ rules, and its command line against a pseudo-terminal pair that the test holds, 
 playing the unit at the far end."""
 import os
 import pty
+import random
 import select
 import termios
 import time
@@ -60,6 +61,7 @@ SPLITS = [
     ("3E 1D 3E 1E", False, ["3E 1D", "3E 1E"]),
     ("18 02 02", False, ["18 02 02"]),
     ("DD 02 00", True, ["DD 02 00"]),
+    ("18 00 00", False, ["18", "00", "00"]),  # L 0: the code alone
     ("18 03 02", False, None),      # L past the frame
     ("3C 2B 00", False, None),      # sub-code 43
     ("3C 09 00", False, None),      # an unused sub-code
@@ -129,6 +131,19 @@ DESCRIPTIONS = [
 @pytest.mark.parametrize("text, answer, line", DESCRIPTIONS)
 def test_message_lines(text, answer, line):
     assert hs.describe_all(bytes.fromhex(text), answer) == [line]
+
+
+def test_any_bytes_heard_are_described_without_a_fault():
+    # Line noise, and frames of noise with a right check byte, in every reading.
+    noise = random.Random(588)
+    for _ in range(20000):
+        data = bytes(noise.randrange(256) for _ in range(noise.randrange(0, 40)))
+        if len(data) >= 2 and noise.random() < 0.5:
+            data = hs.build(0x83, data[:252])
+        reply = hs.Reply(data)
+        assert reply.lines()
+        for answer in (True, False):
+            hs.describe_all(data[2:-1], answer)
 
 
 def test_link_status_line_names_the_flags_and_counters():
@@ -262,7 +277,7 @@ def test_unit_acknowledges_only_its_own_frames(far):
     far.write("83 03 3E 1F 45")
     os.write(far.master, poll7)
     assert far.read(1) == b"\x06"
-    run.wait_line("<- 83 03 3E 1F 45")
+    run.wait_line("-> 06")
     code, output, _ = run.stop()
     assert code == 0
     assert output == ["unit 7 listening on " + far.path, "<- 83 02 00 7C", "0 poll",

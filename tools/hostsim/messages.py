@@ -166,7 +166,8 @@ def describe_plain(code, record):
             return LinkStatus(record).line()
         except SplitError as e:
             return "short: %s" % e
-    return "L=%d %s" % (record[1], data_text(record[2:]))
+    # L 0 makes a record of the code alone; its length byte opens the next.
+    return "L=%d %s" % (record[1] if len(record) > 1 else 0, data_text(record[2:]))
 
 
 def data_text(data):

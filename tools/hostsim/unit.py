@@ -33,8 +33,8 @@ class Unit:
             self.log(text)
         reply = self.reply_to(item)
         if reply is not None:
-            self.line.write(bytes([reply]))
             self.log("-> %02X" % reply)
+            self.line.write(bytes([reply]))
         return item
 
     def reply_to(self, item):
