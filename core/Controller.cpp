@@ -693,12 +693,8 @@ void CController::OnFirmwareEnd(const ControllerMessage& message) {
   }
 }
 
-// The work below belongs to the schedules, updates, link supervision and integration; until
-// each exists its entry only says that it was asked for.
-
-void CController::EvaluateAllSchedules() {}
-
-void CController::ApplyScheduleChanges() { platform::DebugPrintf("CController::ApplyScheduleChanges\r\n"); }
+// The work below belongs to the updates, link supervision and integration; until each
+// exists its entry only says that it was asked for.
 
 bool CController::SetHostLinkLost(bool lost) {
   platform::DebugPrintf("CController::SetHostLinkLost %d\r\n", lost ? 1 : 0);
