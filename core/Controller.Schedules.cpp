@@ -30,24 +30,21 @@ bool CController::EvaluateSchedule(u32 number, u32 minuteOfDay, u32 lookAhead) {
   const u8 holidayTypes = HolidayTypes();
 
   if (lookAhead > 0) {
-    for (u32 i = 0; i < ScheduleRecord::kIntervals; ++i) {
-      const ScheduleInterval& entry = record.intervals[i];
-      const u32 start = StartMinute(entry);
-      if (EndMinute(entry) <= start || !IntervalApplies(number, i, dayBits, holidayTypes)) continue;
-      if (start > minuteOfDay && start <= minuteOfDay + lookAhead) return true;
-    }
-    // The part of the look-ahead that reaches past midnight, if any.
-    if (u64(minuteOfDay) + lookAhead < kMinutesPerDay) return false;
-    const u32 afterMidnight = u32(u64(minuteOfDay) + lookAhead - kMinutesPerDay);
+    // Intervals that run (end after start) and start after minute `after`, up to `last`.
+    auto startsBetween = [&](u8 bits, u8 types, i64 after, i64 last) {
+      for (u32 i = 0; i < ScheduleRecord::kIntervals; ++i) {
+        const ScheduleInterval& entry = record.intervals[i];
+        const i64 start = StartMinute(entry);
+        if (EndMinute(entry) <= start || !IntervalApplies(number, i, bits, types)) continue;
+        if (start > after && start <= last) return true;
+      }
+      return false;
+    };
+    const i64 last = i64(minuteOfDay) + lookAhead;
+    if (startsBetween(dayBits, holidayTypes, minuteOfDay, last)) return true;
+    if (last < kMinutesPerDay) return false;
     const u8 tomorrowTypes = GetTomorrowHolidayType();
-    const u8 tomorrowBits = TomorrowDayBits(dayBits, tomorrowTypes);
-    for (u32 i = 0; i < ScheduleRecord::kIntervals; ++i) {
-      const ScheduleInterval& entry = record.intervals[i];
-      const u32 start = StartMinute(entry);
-      if (EndMinute(entry) <= start || !IntervalApplies(number, i, tomorrowBits, tomorrowTypes)) continue;
-      if (start <= afterMidnight) return true;
-    }
-    return false;
+    return startsBetween(TomorrowDayBits(dayBits, tomorrowTypes), tomorrowTypes, -1, last - kMinutesPerDay);
   }
 
   u8 active = 0;
@@ -79,6 +76,7 @@ void CController::EvaluateAllSchedules() {
 }
 
 bool CController::SetSchedule(u32 number, const ScheduleRecord& record) {
+  AssertWorkLockHeld();
   if (number >= kScheduleRecords) {
     platform::DebugPrintf("CController::SetSchedule %u refused\r\n", number);
     return false;
