@@ -34,6 +34,12 @@ std::string DatedCard(u32 number, u32 date) { return Bits(number, 24) + Bits(dat
 
 // 100 bits: parity, a 48-bit number, 50 filler bits, parity; even over positions 100..51,
 // odd over 50..1.
+// 8 bits: parity over positions 8..5 and 4..1, the number at 7..2, with a first-bit check.
+CardDriverFile FirstBitDriver(u8 options) {
+  return ShortDriver({.bits = 8, .options = options, .firstParity = {8, 5}, .secondParity = {4, 1},
+                      .number = Range(7, 2)});
+}
+
 CardDriverFile HundredBitDriver() {
   return LongDriver({.bits = 100, .options = 0x12, .firstParity = {100, 51}, .secondParity = {50, 1},
                      .number = Range(99, 52)});
@@ -97,6 +103,14 @@ TEST_F(CardDecodeWiegand, FramesAndTheirOutcomes) {
       {"inverted only, ports not paired", W26WithoutRetry(), false, BitFrame(Inverted(kGolden)), 0, {}},
       {"paired ports, a plain frame is no inverted read", W26WithoutRetry(), true, BitFrame(kGolden), kGoldenNumber,
        {"5 1 789888 0"}},
+      {"first bit a one", FirstBitDriver(0x20), false, BitFrame("10110010"), 25, {"5 1 25 0"}},
+      {"first bit a zero, no retry", FirstBitDriver(0x20), false, BitFrame("00110010"), 0, {}},
+      {"first bit wrong, equal parities, last bit differs: reversed", FirstBitDriver(0x35), false,
+       BitFrame(Reversed("11001100")), 38, {"5 1 38 0"}},
+      {"first bit wrong, parity types differ", FirstBitDriver(0x33), false, BitFrame(Reversed("11001000")), 0, {}},
+      {"first bit wrong, last bit the same", FirstBitDriver(0x35), false, BitFrame("01100110"), 0, {}},
+      {"first bit wrong, one parity type 0: goes on", FirstBitDriver(0x31), false, BitFrame("01100000"), 48,
+       {"5 1 48 0"}},
       {"check field holds its value", checked, false, BitFrame(Bits(0xA5, 8) + Bits(0x42, 8)), 0x42, {"5 1 66 0"}},
       {"check field off by one", checked, false, BitFrame(Bits(0xA4, 8) + Bits(0x42, 8)), 0, {}},
       {"date 20991231 reads", DatedDriver(true), false, BitFrame(DatedCard(4711, 20991231)), 4711, {"5 1 4711 0"}},
