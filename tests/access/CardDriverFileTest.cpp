@@ -184,11 +184,12 @@ TEST_F(CardDriverFileTest, StoringASlot) {
     log_.Clear();
     const std::string old = FileBytes(drivers.RawDriver(c.slot));
     const u8 kind = drivers.SlotKind(c.slot);
-    drivers.LoadDriver(c.driver, c.slot, true);
+    const u8 result = drivers.LoadDriver(c.driver, c.slot, true);
     if (c.stored) {
       EXPECT_EQ(FileBytes(drivers.RawDriver(c.slot)), FileBytes(c.driver));
       EXPECT_EQ(Postings(), std::vector<std::string>{"32 5 0 0"});
     } else {
+      EXPECT_EQ(result, 0);
       EXPECT_EQ(FileBytes(drivers.RawDriver(c.slot % 8)), old);
       EXPECT_EQ(drivers.SlotKind(c.slot), kind);
       EXPECT_TRUE(Postings().empty());
