@@ -409,6 +409,16 @@ void CController::AssertWorkLockHeld() const {
 #endif
 }
 
+void CController::SetRawDataRequest(bool on) {
+  AssertWorkLockHeld();
+  rawDataRequested_ = on ? 1 : 0;
+}
+
+bool CController::RawDataRequested() const {
+  AssertWorkLockHeld();
+  return rawDataRequested_ != 0;
+}
+
 
 void CController::SetMessageObserver(MessageObserver observer, void* context) {
   g_messageObserverContext = context;

@@ -152,6 +152,10 @@ class CController : public CThreadBase {
   u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
   // 0 while no IP-link recovery runs.
   u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }
+  // The host asks for a reader's raw data: the next frame is taken whole, whatever the
+  // drivers' formats; the reader clears it again. Called with the work lock held.
+  void SetRawDataRequest(bool on);
+  bool RawDataRequested() const;
 
   // Test and trace hook: sees every record PostControllerMessage files, on the poster's
   // thread. Set it before posting starts; null removes it.
@@ -450,6 +454,7 @@ class CController : public CThreadBase {
   std::atomic<u8> holidayTypes_{0};
   std::atomic<u8> hostOfflineCountdown_{0};  // written by the link threads
   std::atomic<u8> linkRecoveryState_{0};
+  u8 rawDataRequested_ = 0;  // under the work lock
 };
 
 // The controller, from its construction to the end of its destructor. Threads that run

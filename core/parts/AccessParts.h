@@ -26,10 +26,10 @@ class ICardDrivers {
   // What the microcontroller link needs to size a reader's data reply: whether the drivers
   // configured the port, the kind of the first driver slot, and the largest bit and digit
   // counts of the loaded formats.
-  virtual bool IsPortConfigured() const { return false; }
-  virtual u8 FirstSlotKind() const { return 0; }
-  virtual u32 GetMaxBits() const { return 0; }
-  virtual u32 GetMaxDigits() const { return 0; }
+  virtual bool IsPortConfigured() const = 0;
+  virtual u8 GetFirstSlotKind() const = 0;
+  virtual u32 GetMaxBits() const = 0;
+  virtual u32 GetMaxDigits() const = 0;
 };
 
 class ICardReader {

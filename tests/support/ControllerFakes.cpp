@@ -185,6 +185,10 @@ class FakeCardDrivers : public ICardDrivers, FakeObject {
  public:
   FakeCardDrivers(FakeRecorder& r, u16 reader) : FakeObject(r, Format("drivers %u", reader)) {}
   void ConfigureReaderPort(u8 slot) override { Call(Format("ConfigureReaderPort %u", slot)); }
+  bool IsPortConfigured() const override { return false; }
+  u8 GetFirstSlotKind() const override { return 0; }
+  u32 GetMaxBits() const override { return 0; }
+  u32 GetMaxDigits() const override { return 0; }
 };
 
 class FakeReader : public ICardReader, FakeObject {
