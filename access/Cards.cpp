@@ -52,8 +52,7 @@ CCards::CCards() {
     cardIndex_ = syncIndex_ = removedIndex_ = nullptr;
     return;
   }
-  // Room for a full database and a burst of deletions before message 34 is handled.
-  slots_.reserve(kMaxCards + kRemovedIndexStart);
+  chunks_.reserve((kSlotMask + 1) / kChunkSlots);
   ready_ = true;
   AccessObjects::cards.Enter(this);
   if (CController* controller = g_Controller) {
@@ -68,7 +67,6 @@ CCards::~CCards() {
     for (u16 id : {kTableCards, kTableCardSyncs})
       if (controller->TableOwner(id) == this) controller->SetTableOwner(id, nullptr);
   }
-  for (Slot& slot : slots_) delete slot.block;
   delete cardIndex_;
   delete removedIndex_;
   delete syncIndex_;  // writes CardSyncs.DAT
@@ -80,15 +78,17 @@ bool CCards::Find(u32 low, u32 high, CardEntry** entry) {
   return found != nullptr;
 }
 
+// The valid entries are exactly the cards of the card index: the lowest matching number
+// among them is the first match in number order.
 CardEntry* CCards::FindByPin(u32 pin) {
   if (!ready_) return nullptr;
-  u32 position = 0, handle = 0;
-  u64 number = 0;
-  while (cardIndex_->GetNext(&position, &number, &handle)) {
-    CardEntry* entry = Resolve(handle);
-    if (entry && entry->valid && entry->record->pin == pin) return entry;
+  CardEntry* first = nullptr;
+  for (u32 slot = 0; slot < slotCount_; ++slot) {
+    Slot& s = SlotAt(slot);
+    if (!s.used || !s.entry.valid || s.record.pin != pin) continue;
+    if (!first || s.record.number < first->record->number) first = &s.entry;
   }
-  return nullptr;
+  return first;
 }
 
 u32 CCards::GetCount() const { return ready_ ? cardIndex_->GetCount() : 0; }
@@ -105,9 +105,9 @@ CardEntry* CCards::GetAt(u32 position) {
 CardEntry* CCards::Resolve(u32 handle) const {
   const u32 slot = handle & kSlotMask;
   const u32 generation = handle >> kSlotBits;
-  if (generation == 0 || slot >= slots_.size()) return nullptr;
-  const Slot& s = slots_[slot];
-  return s.generation == generation && s.block ? &s.block->entry : nullptr;
+  if (generation == 0 || slot >= slotCount_) return nullptr;
+  Slot& s = SlotAt(slot);
+  return s.generation == generation && s.used ? &s.entry : nullptr;
 }
 
 void CCards::FromHostRecord(CardRecord* record, const u8* host, u32 length) const {
@@ -237,8 +237,8 @@ void CCards::Delete(u32 low, u32 high) {
 
 void CCards::DeleteAll(bool post) {
   if (!ready_) return;
-  for (Slot& slot : slots_)
-    if (slot.block) Release((slot.generation << kSlotBits) | u32(&slot - slots_.data()));
+  for (u32 slot = 0; slot < slotCount_; ++slot)
+    if (SlotAt(slot).used) Release((SlotAt(slot).generation << kSlotBits) | slot);
   cardIndex_->RemoveAll();
   removedIndex_->RemoveAll();
   syncIndex_->RemoveAll();
@@ -422,26 +422,24 @@ CardEntry* CCards::NewEntry(const CardRecord& record) {
   u32 slot = 0;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
-  } else if (slots_.size() <= kSlotMask) {
-    slot = u32(slots_.size());
-  } else {
-    return nullptr;
-  }
-  auto* block = new (std::nothrow) CardBlock{};
-  if (!block) return nullptr;
-  if (!freeSlots_.empty()) {
     freeSlots_.pop_back();
   } else {
-    slots_.push_back(Slot{1, nullptr});
+    if (slotCount_ > kSlotMask) return nullptr;
+    if ((slotCount_ >> kChunkBits) == chunks_.size()) {
+      Slot* chunk = new (std::nothrow) Slot[kChunkSlots]();
+      if (!chunk) return nullptr;
+      for (u32 i = 0; i < kChunkSlots; ++i) chunk[i].generation = 1;
+      chunks_.emplace_back(chunk);
+    }
+    slot = slotCount_++;
   }
-  Slot& s = slots_[slot];
-  s.block = block;
+  Slot& s = SlotAt(slot);
+  s.used = true;
   const u32 bytes = (record.flags & kCardExtended) ? kBlockBytes : CardRecord::kShortBytes;
-  std::memcpy(&block->record, &record, bytes);
-  block->entry.valid = 1;
-  block->entry.handle = (s.generation << kSlotBits) | slot;
-  block->entry.record = &block->record;
-  return &block->entry;
+  s.record = CardRecord{};
+  std::memcpy(&s.record, &record, bytes);
+  s.entry = CardEntry{1, 0, (s.generation << kSlotBits) | slot, &s.record};
+  return &s.entry;
 }
 
 // The slot's generation moves on, so every handle of the released card finds nothing; a
@@ -449,9 +447,10 @@ CardEntry* CCards::NewEntry(const CardRecord& record) {
 void CCards::Release(u32 handle) {
   if (!Resolve(handle)) return;
   const u32 slot = handle & kSlotMask;
-  Slot& s = slots_[slot];
-  delete s.block;
-  s.block = nullptr;
+  Slot& s = SlotAt(slot);
+  s.used = false;
+  s.entry = CardEntry{};
+  s.record = CardRecord{};
   if (s.generation < kLastGeneration) {
     ++s.generation;
     freeSlots_.push_back(slot);

@@ -6,10 +6,13 @@
 //
 // The indexes map a number to a 32-bit card handle: a slot of the entry table and that slot's
 // generation, never 0. A handle outlives its card safely: once the slot is released,
-// Resolve finds nothing, even after the slot holds a later card.
+// Resolve finds nothing, even after the slot holds a later card. The slots, each an entry
+// with its 75-byte record, lie in chunks that never move, so a scan of every card (the PIN
+// search) reads memory in order.
 //
 // Everything is called on the controller thread or with its work lock held (host and web
 // handlers); the key indexes' own locks are inner locks.
+#include <memory>
 #include <vector>
 
 #include "access/CardRecords.h"
@@ -91,19 +94,20 @@ class CCards : public ICards, public ITableOwner {
   void SetDefaults(u16 id) override;
 
  private:
-  struct CardBlock {
+  struct Slot {
+    u32 generation;  // of the handles that reach this slot; 0 once retired
+    bool used;
     CardEntry entry;
     CardRecord record;
-  };
-  struct Slot {
-    u32 generation = 0;  // of the handle that reaches the block
-    CardBlock* block = nullptr;
   };
 
   static constexpr u32 kSlotBits = 20;
   static constexpr u32 kSlotMask = (1u << kSlotBits) - 1;
   static constexpr u32 kLastGeneration = (1u << (32 - kSlotBits)) - 1;
+  static constexpr u32 kChunkBits = 10;
+  static constexpr u32 kChunkSlots = 1u << kChunkBits;
 
+  Slot& SlotAt(u32 slot) const { return chunks_[slot >> kChunkBits][slot & (kChunkSlots - 1)]; }
   CardEntry* NewEntry(const CardRecord& record);
   void Release(u32 handle);
   CardEntry* ValidEntry(u64 number);
@@ -113,7 +117,8 @@ class CCards : public ICards, public ITableOwner {
   CKeyIndex* cardIndex_ = nullptr;
   CKeyIndex* removedIndex_ = nullptr;
   CKeyIndex* syncIndex_ = nullptr;
-  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  u32 slotCount_ = 0;  // slots handed out at least once
   std::vector<u32> freeSlots_;
   u32 evicted_ = 0;
 };
