@@ -3,8 +3,10 @@
 // Cards.DAT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,20 @@ TEST_F(CardsStore, DeletingANumberTwiceBeforeMessage34FreesTheOlderEntry) {
   ASSERT_NE(Cards().Resolve(second), nullptr);
   EXPECT_EQ(Cards().Resolve(second)->valid, 0);
   EXPECT_EQ(Cards().GetRemovedCount(), 1u);
+}
+
+// One slot stored and freed until its generations run out: no handle is ever given twice.
+TEST_F(CardsStore, ASlotWhoseGenerationsRanOutIsNotHandedOutAgain) {
+  std::set<u32> handles;
+  for (u32 round = 0; round < 4100; ++round) {
+    const u32 handle = StoreCard(1000 + round);
+    ASSERT_TRUE(handles.insert(handle).second) << "round " << round;
+    Cards().Delete(u32(1000 + round), 0);
+    Cards().FreeRemoved();
+  }
+  for (u32 handle : handles) EXPECT_EQ(Cards().Resolve(handle), nullptr);
+  // A later slot took over.
+  EXPECT_TRUE(std::any_of(handles.begin(), handles.end(), [](u32 handle) { return (handle & 0xFFFFF) == 1; }));
 }
 
 TEST_F(CardsStore, DeleteAllReleasesEveryHandle) {
