@@ -261,9 +261,7 @@ void CCards::FreeRemoved() {
 }
 
 void CCards::SetArea(CardEntry* entry, u8 area, u32 delay) {
-  if (!ready_ || !entry || area == kAreaUnchanged) return;
-  area &= 0xF;
-  if (entry->area == area) return;
+  if (!ready_ || !entry || area >= kAreaUnchanged || entry->area == area) return;
   entry->area = area;
   SetSyncArea(u32(entry->record->number), u32(entry->record->number >> 32), area, true);
   // The counts follow with CAccess::MoveCardBetweenAreas (old, area, delay) once the access
@@ -272,13 +270,13 @@ void CCards::SetArea(CardEntry* entry, u8 area, u32 delay) {
 }
 
 void CCards::SetAreaOfAll(u8 to, u8 from) {
-  if (!ready_ || to == kAreaUnchanged) return;
+  if (!ready_ || to >= kAreaUnchanged) return;
   u32 position = 0, handle = 0;
   u64 number = 0;
   while (cardIndex_->GetNext(&position, &number, &handle)) {
     CardEntry* entry = Resolve(handle);
-    if (!entry || !entry->valid || entry->area != (from & 0xF) || entry->area == (to & 0xF)) continue;
-    entry->area = to & 0xF;
+    if (!entry || !entry->valid || entry->area != from || from == to) continue;
+    entry->area = to;
     SetSyncArea(u32(number), u32(number >> 32), entry->area, false);
     // Each move counts with CAccess::MoveCardBetweenAreas (from, to, 5) once that exists.
   }

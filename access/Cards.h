@@ -55,8 +55,8 @@ class CCards : public ICards, public ITableOwner {
   // Fills record from a host card record of length bytes; flag bit 5 stays as the caller
   // set it and chooses the layout.
   void FromHostRecord(CardRecord* record, const u8* host, u32 length) const;
-  // Adds or replaces a card; 1 when stored. area 15 keeps a known card's area (a new card
-  // goes to area 0). With mayEvict a full database deletes its lowest card first.
+  // Adds or replaces a card; 1 when stored. area 15 (or above) keeps a known card's area (a
+  // new card goes to area 0). With mayEvict a full database deletes its lowest card first.
   i32 Store(const CardRecord& record, u8 area, bool post, bool mayEvict);
   // The host path: a record of up to 76 bytes stored (add) or deleted, then optionally
   // presented at door (message 5) when that door and its reader exist. 1 when done.
@@ -69,7 +69,7 @@ class CCards : public ICards, public ITableOwner {
   // Message 34: the removed cards' records released.
   void FreeRemoved() override;
 
-  // Area moves. area 15 changes nothing.
+  // Area moves. An area of 15 or above changes nothing.
   void SetArea(CardEntry* entry, u8 area, u32 delay);
   void SetAreaOfAll(u8 to, u8 from);
   // Records (area not 0) or removes (0) the card's area in the area index; with post, a

@@ -57,6 +57,17 @@ TEST_F(CardsStore, StoreAndDeleteRules) {
          EXPECT_EQ(f.Cards().GetCount(), 1u);
        },
        {kTableCardSyncs, kTableCards}, 0},
+      {"an area above 15 changes nothing",
+       [](CCards& c) {
+         c.Store(CardsStore::Card(500), 6, false, false);
+         EXPECT_EQ(c.Store(CardsStore::Card(500), 0x16, true, false), 1);
+         EXPECT_EQ(c.Store(CardsStore::Card(501), 0x83, true, false), 1);
+       },
+       [](CardsStore& f) {
+         EXPECT_EQ(f.EntryOf(500)->area, 6);
+         EXPECT_EQ(f.EntryOf(501)->area, 0);
+       },
+       {kTableCardSyncs, kTableCards, kTableCards}, 0},
       {"an extended card overwritten by a short one has bytes 39..74 zero",
        [](CCards& c) {
          CardRecord extended = CardsStore::Card(77, kCardExtended);
