@@ -38,6 +38,12 @@ u64 Instant(const platform::SystemTime& now) {
 
 u64 Today(const platform::SystemTime& now) { return Instant(now) / 10000; }
 
+// Debug builds stop when the caller holds the work lock neither as the controller thread
+// (which holds it around all its work) nor as a host or web handler.
+void AssertEntered() {
+  if (const CController* controller = g_Controller) controller->AssertWorkLockHeld();
+}
+
 }  // namespace
 
 CCards::CCards() {
@@ -73,6 +79,7 @@ CCards::~CCards() {
 }
 
 bool CCards::Find(u32 low, u32 high, CardEntry** entry) {
+  AssertEntered();
   CardEntry* found = ValidEntry(CardKey(low, high));
   if (entry) *entry = found;
   return found != nullptr;
@@ -81,6 +88,7 @@ bool CCards::Find(u32 low, u32 high, CardEntry** entry) {
 // The valid entries are exactly the cards of the card index: the lowest matching number
 // among them is the first match in number order.
 CardEntry* CCards::FindByPin(u32 pin) {
+  AssertEntered();
   if (!ready_) return nullptr;
   CardEntry* first = nullptr;
   for (u32 slot = 0; slot < slotCount_; ++slot) {
@@ -94,6 +102,7 @@ CardEntry* CCards::FindByPin(u32 pin) {
 u32 CCards::GetCount() const { return ready_ ? cardIndex_->GetCount() : 0; }
 
 CardEntry* CCards::GetAt(u32 position) {
+  AssertEntered();
   if (!ready_) return nullptr;
   u32 handle = 0;
   u64 number = 0;
@@ -155,6 +164,7 @@ void CCards::FromHostRecord(CardRecord* record, const u8* host, u32 length) cons
 }
 
 i32 CCards::Store(const CardRecord& record, u8 area, bool post, bool mayEvict) {
+  AssertEntered();
   if (!ready_ || record.number == 0) return 0;
   i32 result = 0;
   if (CardEntry* entry = ValidEntry(record.number)) {
@@ -191,6 +201,7 @@ i32 CCards::Store(const CardRecord& record, u8 area, bool post, bool mayEvict) {
 }
 
 i32 CCards::StoreFromHost(bool add, const u8* host, bool present, u32 door, u32 length) {
+  AssertEntered();
   if (!ready_ || !host || length > HostCard::kMaxBytes) {
     platform::DebugPrintf("CCards::StoreFromHost refused a card record of %u bytes\r\n", length);
     return 0;
@@ -214,6 +225,7 @@ i32 CCards::StoreFromHost(bool add, const u8* host, bool present, u32 door, u32 
 }
 
 void CCards::Delete(u32 low, u32 high) {
+  AssertEntered();
   if (!ready_) return;
   const u64 number = CardKey(low, high);
   if (CardEntry* entry = ValidEntry(number)) {
@@ -236,6 +248,7 @@ void CCards::Delete(u32 low, u32 high) {
 }
 
 void CCards::DeleteAll(bool post) {
+  AssertEntered();
   if (!ready_) return;
   for (u32 slot = 0; slot < slotCount_; ++slot)
     if (SlotAt(slot).used) Release((SlotAt(slot).generation << kSlotBits) | slot);
@@ -251,6 +264,7 @@ void CCards::DeleteAll(bool post) {
 }
 
 void CCards::FreeRemoved() {
+  AssertEntered();
   if (!ready_) return;
   u32 position = 0, handle = 0;
   u64 number = 0;
@@ -261,6 +275,7 @@ void CCards::FreeRemoved() {
 }
 
 void CCards::SetArea(CardEntry* entry, u8 area, u32 delay) {
+  AssertEntered();
   if (!ready_ || !entry || area >= kAreaUnchanged || entry->area == area) return;
   entry->area = area;
   SetSyncArea(u32(entry->record->number), u32(entry->record->number >> 32), area, true);
@@ -270,6 +285,7 @@ void CCards::SetArea(CardEntry* entry, u8 area, u32 delay) {
 }
 
 void CCards::SetAreaOfAll(u8 to, u8 from) {
+  AssertEntered();
   if (!ready_ || to >= kAreaUnchanged) return;
   u32 position = 0, handle = 0;
   u64 number = 0;
@@ -284,6 +300,7 @@ void CCards::SetAreaOfAll(u8 to, u8 from) {
 }
 
 void CCards::SetSyncArea(u32 low, u32 high, u8 area, bool post) {
+  AssertEntered();
   if (!ready_) return;
   const u64 number = CardKey(low, high);
   bool changed = false;
@@ -301,6 +318,7 @@ void CCards::SetSyncArea(u32 low, u32 high, u8 area, bool post) {
 }
 
 void CCards::ApplySyncs() {
+  AssertEntered();
   if (!ready_) return;
   std::vector<u64> unknown;
   u32 position = 0, area = 0;
@@ -338,6 +356,7 @@ u8 CCards::CheckDates(const CardRecord& record, u32 level) const {
 }
 
 bool CCards::LoadTable() {
+  AssertEntered();
   if (!ready_) return false;
   CChecksumFile file(CStringEx(TableFilePath(kTableCards)), CChecksumFile::kModeRead, false);
   if (!file.IsOpen()) return false;
@@ -381,6 +400,7 @@ bool CCards::LoadTable() {
 }
 
 bool CCards::SaveTable() {
+  AssertEntered();
   if (!ready_) return false;
   CChecksumFile file(CStringEx(TableFilePath(kTableCards)), CChecksumFile::kModeCreate, false);
   if (!file.IsOpen()) return false;
