@@ -370,6 +370,9 @@ class FakeActionDefs : public IActionDefs, FakeObject {
 class FakeIntegration : public IIntegration, FakeObject {
  public:
   explicit FakeIntegration(FakeRecorder& r) : FakeObject(r, "integration") {}
+  void NotifyPanels(u32 id, u32 kind, std::uintptr_t parameter) override {
+    Call(Format("NotifyPanels %u %u %ju", id, kind, uintmax_t(parameter)));
+  }
 };
 
 class FakeProtocol : public ICorvantisProtocol, FakeObject {
