@@ -264,6 +264,11 @@ bool SerialPort::Read(u8* buffer, u32 length, u32* got) {
     ssize_t n = ::read(fd_, buffer, take);
     if (n > 0) *got = u32(n);
   }
+  {
+    // The reported bytes are the oldest: they are the first to go.
+    std::lock_guard lock(mutex_);
+    reported_ -= std::min(reported_, *got);
+  }
   Leave();
   return true;
 }
