@@ -406,8 +406,7 @@ bool BoardFolder::RemakeDev(std::string* error) {
   std::error_code ec;
   fs::path dev = DevFolder();
   fs::create_directories(dev, ec);
-  // Everything but the console goes; the serial ports' links are made here once the board
-  // has them.
+  // Everything but the console goes, then the serial ports' links to the lines of this run.
   for (auto it = fs::directory_iterator(dev, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->path().filename() == "console") continue;
     std::error_code removeError;
@@ -420,6 +419,13 @@ bool BoardFolder::RemakeDev(std::string* error) {
   if (ec) {
     Note(error, "cannot list " + dev.string() + ": " + ec.message());
     return false;
+  }
+  for (const auto& [name, slave] : serialLinks_) {
+    fs::create_symlink(slave, dev / name, ec);
+    if (ec) {
+      Note(error, "cannot link " + (dev / name).string() + ": " + ec.message());
+      return false;
+    }
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/McuImage.h"
@@ -48,6 +49,11 @@ class BoardFolder {
   // again. Problems are reported in *error, and the boot goes on with the rest.
   bool PrepareBoot(u32 resetCause, const std::filesystem::path& executable, std::string* error);
 
+  // The serial ports' far ends ("com1", "/dev/pts/N") that every boot links from dev/.
+  void SetSerialLinks(std::vector<std::pair<std::string, std::filesystem::path>> links) {
+    serialLinks_ = std::move(links);
+  }
+
  private:
   bool EmptyRamDisk(std::string* error);
   bool RemoveTemporaries(const std::filesystem::path& root, std::string* error);
@@ -59,6 +65,7 @@ class BoardFolder {
   bool WriteDefaultDrivers(std::string* error);
 
   std::filesystem::path folder_;
+  std::vector<std::pair<std::string, std::filesystem::path>> serialLinks_;
 };
 
 // The identity of the MCU image a new board gets.

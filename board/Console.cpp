@@ -294,6 +294,8 @@ void Console::Execute(Client& client, const std::string& line) {
       return Finish(client, supervisor_.WatchdogLines(), true);
     case Verb::Indicator:
       return Finish(client, supervisor_.IndicatorLines(command.history), true);
+    case Verb::Serial:
+      return Finish(client, supervisor_.SerialPortLines(), true);
     case Verb::Wait: {
       client.pending = Pending::Wait;
       client.waitKey = command.key;

@@ -18,7 +18,7 @@ constexpr struct {
 } kBareCommands[] = {
     {"status", Verb::Status},         {"watchdog", Verb::Watchdog},       {"power-off", Verb::PowerOff},
     {"power-on", Verb::PowerOn},      {"power-cycle", Verb::PowerCycle}, {"push-button", Verb::PushButton},
-    {"quit", Verb::Quit},
+    {"quit", Verb::Quit},             {"serial", Verb::Serial},
 };
 
 bool Refuse(std::string* error, const std::string& reason) {

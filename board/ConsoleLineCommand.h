@@ -8,7 +8,7 @@ namespace board {
 struct ConsoleLineCommand {
   enum class Verb {
     Status, Watchdog, Indicator, Wait, PowerOff, PowerOn, PowerCycle, PushButton,
-    Insert, Remove, Jumper, Event, Dev, Quit,
+    Insert, Remove, Jumper, Event, Dev, Quit, Serial,
   };
   static constexpr int kDefaultWaitSeconds = 30;
 

@@ -117,6 +117,11 @@ int Supervisor::Run() {
     std::fprintf(stderr, "rz588: %s\n", error.c_str());
     return 1;
   }
+  // Without its serial lines the board still runs; the application finds those ports absent.
+  if (!serial_.Open(&error)) platform::DebugPrintf("[board] serial lines: %s", error.c_str());
+  std::vector<std::pair<std::string, fs::path>> links;
+  for (const auto& line : serial_.Lines()) links.emplace_back(line.name, line.slave);
+  folder_.SetSerialLinks(std::move(links));
   platform::DebugPrintf("[board] supervisor %d of %s, speed %g", int(::getpid()), folder_.Path().c_str(),
                         clock_->Speed());
   nextClockSaveNs_ = platform::Clock::MonoNs() + kClockSaveNs;
@@ -246,6 +251,7 @@ void Supervisor::Boot(u32 cause) {
   for (const auto& problem : folder_.CheckFiles()) platform::DebugPrintf("[board] %s", problem.c_str());
   std::string error;
   if (!folder_.PrepareBoot(cause, executable_, &error)) platform::DebugPrintf("[board] boot: %s", error.c_str());
+  serial_.Flush();
   watchdog_.Boot(u32(BoardFolder::ConfNumber(folder_.LoadConf(), "watchdog_default_ms")));
   StartApplication();
 }
@@ -299,6 +305,7 @@ bool Supervisor::StartApplication() {
   if (boot_ == 1) s.fault = options_.fault;
   s.faultLog = options_.faultLog;
   environment.channelFd = pair[1];
+  environment.serialLines = serial_.Inherited();
   environment.verbose = options_.verbose;
   environment.traceMessages = options_.traceMessages;
   std::vector<std::string> variables = HostEnvironment();

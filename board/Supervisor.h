@@ -12,6 +12,7 @@
 
 #include "board/BoardFolder.h"
 #include "board/IndicatorLog.h"
+#include "board/SerialLines.h"
 #include "board/WatchdogDeadline.h"
 #include "platform/Clock.h"
 #include "platform/Types.h"
@@ -56,6 +57,8 @@ class Supervisor {
   // The console's "watchdog" and "indicator" lines.
   std::vector<std::string> WatchdogLines() const;
   std::vector<std::string> IndicatorLines(bool history) const;
+  // The console's "serial": each line's link and its rate and format now.
+  std::vector<std::string> SerialPortLines() const { return serial_.ConsoleLines(); }
   void Quit() { quit_ = true; }
   BoardFolder& Folder() { return folder_; }
 
@@ -88,6 +91,7 @@ class Supervisor {
   std::string fault_;             // what of the board folder keeps it from booting
   WatchdogDeadline watchdog_;
   IndicatorLog indicator_;
+  SerialLines serial_;
   i64 nextClockSaveNs_ = 0;
 };
 

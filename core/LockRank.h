@@ -27,6 +27,7 @@ enum class platform::LockRank : u16 {
   kHandleRegistry,    // the handles of objects outside the controller's arrays
   kThreadRegistry,    // the count of live thread objects
   kMemoryPool,        // the process-wide pool of buffers
+  kSerialPort,        // a serial port's callbacks and event mask, held only to copy or store them
   kDebugOutput = 0xFFFF,  // the debug output's test sink
 };
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/SerialPort.h"
+
 extern char** environ;
 
 namespace platform {
@@ -23,6 +25,7 @@ constexpr const char* kFault = "RZ588_FAULT";
 constexpr const char* kFaultLog = "RZ588_FAULT_LOG";
 constexpr const char* kTraceMessages = "RZ588_TRACE_MESSAGES";
 constexpr const char* kVerbose = "RZ588_VERBOSE";
+constexpr const char* kSerial = "RZ588_SERIAL";
 
 std::string Variable(const char* name, const std::string& value) { return std::string(name) + "=" + value; }
 
@@ -61,6 +64,32 @@ bool Names(const char* entry, const char* name) {
   return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
 }
 
+std::string SerialText(const std::vector<SerialLineFd>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : ",") + line.name + std::to_string(line.fd);
+  return text;
+}
+
+// "com1:5,com2:6": each name "comN:" (N 1..3) once, each fd a number.
+bool ParseSerial(std::string_view text, std::vector<SerialLineFd>* lines) {
+  lines->clear();
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (comma != std::string_view::npos && text.empty()) return false;
+    SerialLineFd line;
+    if (entry.size() < 6 || entry.substr(0, 3) != "com" || entry[3] < '1' || entry[3] > '3' || entry[4] != ':' ||
+        !ParseNumber(entry.substr(5), &line.fd) || line.fd < 0)
+      return false;
+    line.name = std::string(entry.substr(0, 5));
+    for (const auto& other : *lines)
+      if (other.name == line.name) return false;
+    lines->push_back(line);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseSpeed(std::string_view text, double* speed) {
@@ -91,6 +120,7 @@ std::vector<std::string> EncodeBoardEnvironment(const BoardEnvironment& environm
       Variable(kBootMono, std::to_string(s.bootMonoNs)),
       Variable(kResetCause, std::to_string(s.resetCause)),
   };
+  if (!environment.serialLines.empty()) out.push_back(Variable(kSerial, SerialText(environment.serialLines)));
   if (!s.fault.empty()) out.push_back(Variable(kFault, s.fault));
   if (s.faultLog) out.push_back(Variable(kFaultLog, "1"));
   if (environment.verbose) out.push_back(Variable(kVerbose, "1"));
@@ -128,6 +158,11 @@ bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error) {
     *error = std::string(kAnchor) + " is not an anchor: " + anchor;
     return false;
   }
+  const char* serial = std::getenv(kSerial);
+  if (serial && !ParseSerial(serial, &environment->serialLines)) {
+    *error = std::string(kSerial) + " is not a list of serial lines: " + serial;
+    return false;
+  }
   const char* fault = std::getenv(kFault);
   s.fault = fault ? fault : "";
   const char* faultLog = std::getenv(kFaultLog);
@@ -135,6 +170,10 @@ bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error) {
   const char* verbose = std::getenv(kVerbose);
   environment->verbose = verbose && std::strcmp(verbose, "1") == 0;
   return true;
+}
+
+void UseSerialLines(const BoardEnvironment& environment) {
+  for (const auto& line : environment.serialLines) SetSerialLine(line.name, line.fd);
 }
 
 std::vector<std::string> ChildEnvironment() {

@@ -10,9 +10,16 @@
 
 namespace platform {
 
+// A serial port's line as the application inherits it: "com1:" and its master's fd.
+struct SerialLineFd {
+  std::string name;
+  int fd = -1;
+};
+
 struct BoardEnvironment {
   BoardSettings settings;
   int channelFd = -1;
+  std::vector<SerialLineFd> serialLines;  // RZ588_SERIAL=com1:FD,com2:FD,com3:FD; none when absent
   bool verbose = false;  // debug lines also on stderr
   bool traceMessages = false;  // the controller prints every message it takes
 };
@@ -38,6 +45,8 @@ bool IsBoardApplication();
 bool TraceMessagesRequested();
 // Reads this process's environment; false with a reason when a variable is missing or bad.
 bool DecodeBoardEnvironment(BoardEnvironment* environment, std::string* error);
+// Makes the environment's serial lines the ones this process opens (platform/SerialPort.h).
+void UseSerialLines(const BoardEnvironment& environment);
 // The environment for a program the application starts: the host's variables, the board's
 // with the clock's present anchor (the time may have been set since the boot) and without the
 // fault plan, whose count belongs to the process the supervisor started.

@@ -91,6 +91,7 @@ void RunBoardApplication(int argc, char** argv, ApplicationEntry entry) {
   }
   // Never destroyed: the process ends through _exit.
   auto* board = new ChannelBoard(environment.settings, environment.channelFd);
+  UseSerialLines(environment);
   OpenDebugLog(environment.settings.folder, environment.settings.boot, environment.verbose);
   SetCurrentBoard(board);
   board->StartReader();

@@ -92,6 +92,7 @@ TEST(ConsoleLineCommandTest, LinesReadAsCommands) {
   } cases[] = {
       {"status", Verb::Status, "", "", ""},
       {"\fquit\v", Verb::Quit, "", "", ""},
+      {" serial", Verb::Serial, "", "", ""},
       {"wait boot=2", Verb::Wait, "boot", "2", ""},
       {"wait started=", Verb::Wait, "started", "", ""},
       {"usb insert /tmp/a stick", Verb::Insert, "", "", "/tmp/a stick"},

@@ -1,15 +1,21 @@
 #include "tests/support/TestBoard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "board/BoardFolder.h"
+#include "board/SerialLines.h"
 #include "board/SimDevices.h"
 #include "platform/Debug.h"
+#include "platform/SerialPort.h"
 
 namespace {
 
@@ -54,6 +60,7 @@ TestBoard::~TestBoard() {
   std::weak_ptr<board::SimMcu> mcu;
   if (const auto devices = board::SimDevices::Current(); devices && devices->folder == Folder()) mcu = devices->mcu;
   board::SimDevices::ReleaseFor(Folder());
+  for (auto& line : serialLines_) CloseSerialLine(line);
   if (!mcu.expired()) ADD_FAILURE() << "a handle still open keeps the MCU model running past its board";
   platform::SetDebugSink(nullptr, nullptr);
   platform::SetCurrentBoard(nullptr);
@@ -112,6 +119,56 @@ std::string TestBoard::ReadHostFile(const std::filesystem::path& relative) const
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+int TestBoard::AddSerialLine(const std::string& name) {
+  if (name.size() != 5 || name.back() != ':' || !platform::SetSerialLine(name, -1)) return -1;
+  for (auto& line : serialLines_)
+    if (line.name == name) CloseSerialLine(line);
+  std::erase_if(serialLines_, [&](const SerialLineEnds& line) { return line.name == name; });
+  board::SerialLine line;
+  std::string error;
+  if (!board::MakeSerialLine(name.substr(0, 4), &line, &error)) {
+    ADD_FAILURE() << error;
+    return -1;
+  }
+  ::fcntl(line.master, F_SETFD, FD_CLOEXEC);
+  const int far = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (far < 0) {
+    ADD_FAILURE() << "cannot open " << line.slave;
+    ::close(line.master);
+    return -1;
+  }
+  serialLines_.push_back({name, line.master, far});
+  platform::SetSerialLine(name, line.master);
+  return far;
+}
+
+std::string TestBoard::ReadFarEnd(int far, size_t count, int timeoutMs) {
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (bytes.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{far, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count()) + 1) <= 0 || !(p.revents & POLLIN)) break;
+    char buffer[512];
+    ssize_t got = ::read(far, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (got <= 0) break;
+    bytes.append(buffer, size_t(got));
+  }
+  return bytes;
+}
+
+u32 TestBoard::FarEndRate(int far) {
+  platform::LineSettings settings;
+  return platform::ReadLineTermios(far, &settings) ? settings.baudRate : 0;
+}
+
+void TestBoard::CloseSerialLine(SerialLineEnds& line) {
+  platform::SetSerialLine(line.name, -1);
+  if (line.master >= 0) ::close(line.master);
+  if (line.far >= 0) ::close(line.far);
+  line.master = line.far = -1;
 }
 
 void TestBoard::OnDebugLine(void* context, std::string_view text) {
