@@ -1,4 +1,18 @@
 #include "access/AccessParts.h"
 
-// None of them is part of the program yet: their factories stay empty.
-void RegisterAccessParts(ControllerParts&) {}
+#include <new>
+
+#include "access/Cards.h"
+
+void RegisterAccessParts(ControllerParts& parts) {
+  // A database whose indexes could not be made goes at once: message 34 and tables 21 and
+  // 22 then find no owner.
+  parts.cards = []() -> ICards* {
+    CCards* cards = new (std::nothrow) CCards;
+    if (cards && !cards->IsReady()) {
+      delete cards;
+      cards = nullptr;
+    }
+    return cards;
+  };
+}

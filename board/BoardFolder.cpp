@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "board/DefaultDrivers.h"
 #include "board/FlashBlocks.h"
 #include "board/FlashDefaults.h"
 #include "platform/Clock.h"
@@ -28,6 +31,8 @@ constexpr const char16_t* kJumperKey = u"\\SOFTWARE\\Halvion\\RZ500";
 // The base image is read-only for everyone and runnable.
 constexpr fs::perms kBaseImagePerms = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+// The base image's other files are read-only for everyone.
+constexpr fs::perms kDriverPerms = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
 
 void Note(std::string* error, const std::string& text) {
   if (!error) return;
@@ -213,6 +218,34 @@ bool BoardFolder::Create(const fs::path& executable, std::string* error) {
   if (!fs::exists(folder_ / "state" / "reset_cause", ec) && !WriteResetCause(0, error)) ok = false;
   if (fresh && !WriteMcuImage(error)) ok = false;
   if (!executable.empty() && fs::exists(Volume("Windows"), ec) && !RefreshBaseImage(executable, error)) ok = false;
+  if (fs::exists(Volume("Windows"), ec) && !WriteDefaultDrivers(error)) ok = false;
+  return ok;
+}
+
+// The base image's drivers are read-only; one the application or a person changed or removed
+// is put back as the image carries it.
+bool BoardFolder::WriteDefaultDrivers(std::string* error) {
+  bool ok = true;
+  for (const DefaultDriver& driver : DefaultDrivers()) {
+    const fs::path target = Volume("Windows") / driver.name;
+    const std::string_view bytes(reinterpret_cast<const char*>(driver.bytes.data()), driver.bytes.size());
+    std::ifstream in(target, std::ios::binary);
+    const std::string present((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    if (in && present == bytes && (fs::status(target, ec).permissions() & fs::perms::all) == kDriverPerms) continue;
+    const fs::path temporary = target.parent_path() / (std::string(platform::kTemporaryPrefix) + driver.name);
+    if (platform::ReplaceHostFile(temporary, bytes) == 0) {
+      fs::permissions(temporary, kDriverPerms, fs::perm_options::replace, ec);
+      if (!ec) fs::rename(temporary, target, ec);
+    } else {
+      ec = std::make_error_code(std::errc::io_error);
+    }
+    if (ec) {
+      fs::remove(temporary, ec);
+      Note(error, "cannot write " + target.string());
+      ok = false;
+    }
+  }
   return ok;
 }
 
@@ -266,6 +299,7 @@ bool BoardFolder::PrepareBoot(u32 resetCause, const fs::path& executable, std::s
   }
   ok = WriteJumpers(error) && ok;
   if (!executable.empty()) ok = RefreshBaseImage(executable, error) && ok;
+  if (fs::exists(Volume("Windows"), ec)) ok = WriteDefaultDrivers(error) && ok;
   ok = WriteResetCause(resetCause, error) && ok;
   ok = RemakeDev(error) && ok;
   return ok;

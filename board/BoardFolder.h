@@ -35,7 +35,8 @@ class BoardFolder {
   // A new (missing or empty) folder gets the whole layout; an existing one only the board's
   // own files that are missing, never a volume (a missing NAND disk is a failed one). A flash
   // without a signature block gets a new board's flash contents from board.conf.
-  // executable, when not empty, becomes \Windows\RZ588.EXE.
+  // executable, when not empty, becomes \Windows\RZ588.EXE; the default card-format drivers
+  // are written read-only into \Windows\.
   bool Create(const std::filesystem::path& executable, std::string* error);
 
   // What of the folder keeps the board from booting, named by its path under the folder
@@ -44,7 +45,8 @@ class BoardFolder {
   std::string BootFault(std::string* why) const;
 
   // The folder part of a boot, in the board's order. executable, when not empty, refreshes
-  // \Windows\RZ588.EXE. Problems are reported in *error, and the boot goes on with the rest.
+  // \Windows\RZ588.EXE; a default card-format driver that is missing or differs is written
+  // again. Problems are reported in *error, and the boot goes on with the rest.
   bool PrepareBoot(u32 resetCause, const std::filesystem::path& executable, std::string* error);
 
   // The serial ports' far ends ("com1", "/dev/pts/N") that every boot links from dev/.
@@ -60,6 +62,7 @@ class BoardFolder {
   bool WriteResetCause(u32 resetCause, std::string* error);
   bool RemakeDev(std::string* error);
   bool WriteMcuImage(std::string* error);
+  bool WriteDefaultDrivers(std::string* error);
 
   std::filesystem::path folder_;
   std::vector<std::pair<std::string, std::filesystem::path>> serialLinks_;

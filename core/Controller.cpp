@@ -409,6 +409,16 @@ void CController::AssertWorkLockHeld() const {
 #endif
 }
 
+void CController::SetRawDataRequest(bool on) {
+  AssertWorkLockHeld();
+  rawDataRequested_ = on ? 1 : 0;
+}
+
+bool CController::RawDataRequested() const {
+  AssertWorkLockHeld();
+  return rawDataRequested_ != 0;
+}
+
 
 void CController::SetMessageObserver(MessageObserver observer, void* context) {
   g_messageObserverContext = context;
@@ -693,12 +703,8 @@ void CController::OnFirmwareEnd(const ControllerMessage& message) {
   }
 }
 
-// The work below belongs to the schedules, updates, link supervision and integration; until
-// each exists its entry only says that it was asked for.
-
-void CController::EvaluateAllSchedules() {}
-
-void CController::ApplyScheduleChanges() { platform::DebugPrintf("CController::ApplyScheduleChanges\r\n"); }
+// The work below belongs to the updates, link supervision and integration; until each
+// exists its entry only says that it was asked for.
 
 bool CController::SetHostLinkLost(bool lost) {
   platform::DebugPrintf("CController::SetHostLinkLost %d\r\n", lost ? 1 : 0);

@@ -156,6 +156,10 @@ class CController : public CThreadBase {
   u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
   // 0 while no IP-link recovery runs.
   u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }
+  // The host asks for a reader's raw data: the next frame is taken whole, whatever the
+  // drivers' formats; the reader clears it again. Called with the work lock held.
+  void SetRawDataRequest(bool on);
+  bool RawDataRequested() const;
 
   // Test and trace hook: sees every record PostControllerMessage files, on the poster's
   // thread. Set it before posting starts; null removes it.
@@ -231,6 +235,19 @@ class CController : public CThreadBase {
   u32 GetScheduleSecondsLeft(u32 schedule) const;
   // Controller thread: the state of the last evaluation.
   void SetScheduleActive(u32 schedule, u8 active);
+  // Controller thread or work lock held. lookAhead 0: the record's active and changed bytes
+  // updated for minute m of the day, the changed byte given back. lookAhead > 0: whether an
+  // interval starts after m and within lookAhead minutes, today or after midnight; the record
+  // stays as it was. Numbers 0, 1 and 128 and above are not evaluated: false.
+  bool EvaluateSchedule(u32 number, u32 minuteOfDay, u32 lookAhead);
+  // Schedules 2..127 at the current minute; message 28 when any changed.
+  void EvaluateAllSchedules();
+  // Message 28: each changed schedule handed to its users, in number order.
+  void ApplyScheduleChanges();
+  // Work lock held. The intervals of record stored for numbers 0..127 (its runtime bytes are
+  // ignored, the stored ones kept) and evaluated now; false for other numbers. The caller
+  // posts the change of table 12.
+  bool SetSchedule(u32 number, const ScheduleRecord& record);
 
   // Diagnostics: no message waits in either ring.
   bool RingsEmpty() const;
@@ -330,8 +347,7 @@ class CController : public CThreadBase {
 
   // Work of the schedules, tables, link supervision, updates and integration, each run on
   // the controller thread.
-  void EvaluateAllSchedules();
-  void ApplyScheduleChanges();
+  void OnScheduleOutputs(u32 number);
   bool SetHostLinkLost(bool lost);
   void ResetIpLinkSupervision(u8 keepSlave);
   void OnIntegrationCommand(u16 index, u32 a, u32 b);
@@ -442,6 +458,7 @@ class CController : public CThreadBase {
   std::atomic<u8> holidayTypes_{0};
   std::atomic<u8> hostOfflineCountdown_{0};  // written by the link threads
   std::atomic<u8> linkRecoveryState_{0};
+  u8 rawDataRequested_ = 0;  // under the work lock
 };
 
 // The controller, from its construction to the end of its destructor. Threads that run

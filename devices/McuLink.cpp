@@ -816,7 +816,7 @@ u8 CMcuLink::ReaderReplyLength(u8 port) {
   ICardDrivers* drivers = reader && reader->IsInUse() ? reader->CardDrivers() : nullptr;
   if (!drivers || !drivers->IsPortConfigured()) return kNoReaderReply;
   u32 length = 7;
-  switch (drivers->FirstSlotKind()) {
+  switch (drivers->GetFirstSlotKind()) {
     case 1:
     case 2:
       length = 1 + (drivers->GetMaxBits() + 1 + 7) / 8;

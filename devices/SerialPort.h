@@ -31,6 +31,8 @@ class CSerialPort {
   static constexpr int kEventThreadPriority = 3;
 
   explicit CSerialPort(u32 threadArgument);
+  // Held by value or by std::unique_ptr: with a virtual Close, a raw delete of this
+  // non-virtual destructor fails the build (-Wdelete-non-virtual-dtor).
   ~CSerialPort();  // not virtual
   CSerialPort(const CSerialPort&) = delete;
   CSerialPort& operator=(const CSerialPort&) = delete;

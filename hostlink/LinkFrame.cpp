@@ -89,7 +89,6 @@ void Saturate(u16& value) {
 // The serial link of port 1 or 3 as its frame; null when absent.
 CLinkFrame* SerialLinkFrame(u8 port) { return SerialLink(port); }
 
-
 }  // namespace
 
 CLinkFrame::CLinkFrame(CCorvantisProtocol& protocol, u8 partnerPort) : protocol_(protocol), partnerPort_(partnerPort) {}

@@ -72,6 +72,9 @@ tcflag_t RateCode(u32 baud) {
   return BOTHER;
 }
 
+// One idle step: 20 board ms, and at high board speeds never less than a host millisecond.
+i64 IdleStepDeadlineNs() { return std::max(BoardDeadlineNs(kIdleStepMs), HostNowNs() + 1'000'000); }
+
 u32 QueuedOn(int fd) {
   int count = 0;
   return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? u32(count) : 0;
@@ -240,7 +243,7 @@ bool SerialPort::WaitEvent(u32* events) {
     } else if (queued == 0 && !farEndGone) {
       farEndGone = (PollUntil(POLLIN, INT64_MAX, true) & POLLHUP) != 0;
     } else {
-      PollUntil(0, BoardDeadlineNs(kIdleStepMs), true);
+      PollUntil(0, IdleStepDeadlineNs(), true);
       farEndGone = false;
     }
   }
@@ -260,6 +263,11 @@ bool SerialPort::Read(u8* buffer, u32 length, u32* got) {
   if (take > 0) {
     ssize_t n = ::read(fd_, buffer, take);
     if (n > 0) *got = u32(n);
+  }
+  {
+    // The reported bytes are the oldest: they are the first to go.
+    std::lock_guard lock(mutex_);
+    reported_ -= std::min(reported_, *got);
   }
   Leave();
   return true;
@@ -290,7 +298,7 @@ bool SerialPort::Write(const u8* buffer, u32 length, u32* written) {
     }
     if (HostNowNs() >= deadline) break;
     // In board steps, so that a Close waits at most one of them.
-    short seen = PollUntil(POLLOUT, std::min(deadline, BoardDeadlineNs(kIdleStepMs)), false);
+    short seen = PollUntil(POLLOUT, std::min(deadline, IdleStepDeadlineNs()), false);
     if (seen & POLLHUP) {
       done = length;  // nobody listens: the rest goes out onto the line and is lost
       break;

@@ -129,7 +129,7 @@ class SerialPort {
   u32 mask_ = 0;
   u64 maskChanges_ = 0;
   bool txDone_ = false;
-  u32 reported_ = 0;  // queued bytes a WaitEvent already reported
+  u32 reported_ = 0;  // of the queued bytes, the oldest ones a WaitEvent already reported
   LineSettings kept_;  // what termios does not hold
   SerialTimeouts timeouts_;
 };

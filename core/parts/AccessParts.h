@@ -26,10 +26,10 @@ class ICardDrivers {
   // What the microcontroller link needs to size a reader's data reply: whether the drivers
   // configured the port, the kind of the first driver slot, and the largest bit and digit
   // counts of the loaded formats.
-  virtual bool IsPortConfigured() const { return false; }
-  virtual u8 FirstSlotKind() const { return 0; }
-  virtual u32 GetMaxBits() const { return 0; }
-  virtual u32 GetMaxDigits() const { return 0; }
+  virtual bool IsPortConfigured() const = 0;
+  virtual u8 GetFirstSlotKind() const = 0;
+  virtual u32 GetMaxBits() const = 0;
+  virtual u32 GetMaxDigits() const = 0;
 };
 
 class ICardReader {
@@ -74,6 +74,8 @@ class IRelay {
                         u8 cancelTimer) {
     (void)target, (void)on, (void)timed, (void)reason, (void)duration, (void)word, (void)enabled, (void)cancelTimer;
   }
+  // A schedule changed state (valid: now active); the relay acts only when it uses it.
+  virtual void OnScheduleChange(u32 schedule, bool valid) { (void)schedule, (void)valid; }
   // The host is back: the relay's state is reported to it again.
   virtual void PostState() {}
 };
@@ -94,6 +96,8 @@ class IInput {
   static constexpr u32 kConfigurationBytes = 62;
   static constexpr u32 kWiringModeOffset = 3;
   virtual const u8* Configuration() const { return nullptr; }
+  // A schedule changed state; the input acts only when it uses it.
+  virtual void OnScheduleChanged(u32 schedule, bool active) { (void)schedule, (void)active; }
 };
 
 class IDoorFloors {
@@ -111,7 +115,9 @@ class IDoor {
   virtual void TriggerAction(u32 action, u32 a, u32 b, u32 c) = 0;
   virtual void OnReaderStatus(u8 status) = 0;
   virtual void OnLockDeviceInput() = 0;
-  virtual void UpdateScheduleUnlock(u32 a, u32 b) = 0;
+  // schedule 0: whatever the door's schedules say now; another number: only when it is the
+  // door's unlock or floor schedule. force: applied even when the state seems unchanged.
+  virtual void UpdateScheduleUnlock(u32 schedule, u32 force) = 0;
   virtual void OnCardWaitTimeout() = 0;
   virtual void TickTimers() = 0;
   // Kept over restarts in the runtime variables.
@@ -122,6 +128,8 @@ class IDoor {
   virtual void SetManualUnlock(u8 on, u8 reason) { (void)on, (void)reason; }
   // The on-board monitor's thread writes it; the door reads it on its own thread.
   virtual void SetLockDeviceFailure(bool /*failed*/) {}
+  // A schedule changed: the contact shunt follows the door's shunt schedule again.
+  virtual void RefreshContactShunt() {}
   // The host is back: the lock output follows the door's own state again.
   virtual void ResetLockOutput() {}
 };
@@ -135,6 +143,8 @@ class IAccess {
   virtual void EndDeniedAccess(u16 reader, u32 reason, u32 flags) = 0;
   virtual void Tick() {}
   virtual void RecountAreas() {}
+  // on: the schedule is active or reached a zero-length interval; the areas it resets are emptied.
+  virtual void ResetAreasBySchedule(u32 schedule, bool on) { (void)schedule, (void)on; }
 };
 
 class IActionDefs {

@@ -2,6 +2,7 @@
 // The host protocol, the host links and the integration plug-ins, as core calls them.
 // Controller-owned: entered on the controller thread or under its work lock, unless a
 // method says otherwise.
+#include <cstdint>
 #include <span>
 
 #include "platform/Types.h"
@@ -57,4 +58,8 @@ class IIntegration {
  public:
   virtual ~IIntegration() = default;
   virtual void Start() {}
+  // The access objects' notices to the plug-ins: parameter is a number, or for kinds 6, 7,
+  // 10 and 11 the address of a block valid during the call. Callers send nothing while the
+  // controller has no integration object.
+  virtual void NotifyPanels(u32 id, u32 kind, std::uintptr_t parameter) = 0;
 };

@@ -20,14 +20,8 @@ class CoreTimeOfDay : public ::testing::Test {
   static void SetTime(u16 year, u16 month, u16 day, u16 hour = 12, u16 minute = 0, u16 second = 0) {
     ASSERT_TRUE(platform::SetLocalTime(platform::SystemTime{year, month, 0, day, hour, minute, second, 0}));
   }
-  void SetHolidays(const std::vector<HolidayRecord>& records) {
-    std::span<u8> table = controller_.HeldTable(kTableHolidays);
-    std::fill(table.begin(), table.end(), u8(0));
-    if (!records.empty()) std::memcpy(table.data(), records.data(), records.size() * sizeof(HolidayRecord));
-  }
-  ScheduleRecord& Schedule(u32 n) {
-    return reinterpret_cast<ScheduleRecord*>(controller_.HeldTable(kTableSchedules).data())[n];
-  }
+  void SetHolidays(const std::vector<HolidayRecord>& records) { SetHolidayRecords(controller_, records); }
+  ScheduleRecord& Schedule(u32 n) { return ScheduleAt(controller_, n); }
 
   ControllerHarness harness_;
   CController& controller_;

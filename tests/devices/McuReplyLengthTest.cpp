@@ -31,7 +31,7 @@ class SetupDrivers : public ICardDrivers {
   explicit SetupDrivers(const PortSetup& setup) : setup_(setup) {}
   void ConfigureReaderPort(u8) override {}
   bool IsPortConfigured() const override { return setup_.configured; }
-  u8 FirstSlotKind() const override { return setup_.kind; }
+  u8 GetFirstSlotKind() const override { return setup_.kind; }
   u32 GetMaxBits() const override { return setup_.bits; }
   u32 GetMaxDigits() const override { return setup_.digits; }
 

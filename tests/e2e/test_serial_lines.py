@@ -3,9 +3,11 @@ its whole run, linked from dev/com1..dev/com3 at every boot and inherited by the
 processes."""
 import os
 import re
+import select
 import termios
+import time
 
-from conftest import STUBAPP, board_processes
+from conftest import STUBAPP, WAIT_SECONDS, board_processes
 
 LINE = re.compile(r"(com[123]) link=(/dev/pts/\d+) speed=(\d+) format=(\S+)")
 
@@ -15,6 +17,18 @@ def serial_lines(board):
     found = [LINE.fullmatch(line) for line in lines]
     assert all(found), lines
     return {m.group(1): m.groups()[1:] for m in found}
+
+
+def read_exactly(fd, count, seconds=WAIT_SECONDS):
+    """count bytes from fd, or fewer when the host seconds pass first."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while len(data) < count:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        data += os.read(fd, count - len(data))
+    return data
 
 
 def environment_of(pid):
@@ -87,3 +101,24 @@ def test_serial_takes_no_arguments(board):
     board.start(speed=1)
     lines, error = board.command("serial com1")
     assert error == "unknown command: serial com1" and lines == []
+
+
+def test_the_application_sets_the_rate_and_talks_to_the_host(board):
+    board.script("started", "serial-echo com1: 19200")
+    board.start(speed=1)
+    board.wait("started=50")
+    host = os.open(board.host("dev/com1"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        board.wait_log(r"stub: serial-echo com1: at 19200")
+        assert serial_lines(board)["com1"][1:] == ("19200", "8N1")
+        assert serial_lines(board)["com2"][1] == "9600"
+        assert termios.tcgetattr(host)[4] == termios.B19200
+        for boot in (1, 2):
+            os.write(host, b"ping %d" % boot)
+            assert read_exactly(host, 6) == b"ping %d" % boot
+            if boot == 1:
+                board.ok("power-cycle")
+                board.wait("boot=2")
+                board.wait_log(r"stub: serial-echo com1: at 19200", count=2)
+    finally:
+        os.close(host)

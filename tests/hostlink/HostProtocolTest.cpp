@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "hostlink/HostMessage.h"
+#include "hostlink/LinkObjects.h"
+#include "hostlink/SerialLink.h"
 #include "tests/hostlink/LinkFrameFixture.h"
 
 namespace {
@@ -61,6 +63,41 @@ TEST_F(HostProtocol, TheLinkReportAndTheClearActOnTheReceivingFrame) {
   EXPECT_EQ(other.ReportFlags(), LinkReportFlags::kReportRequested | LinkReportFlags::kStatisticsCleared);
   EXPECT_EQ(link_->Count(LinkStatistic::kNak4), 1);
   EXPECT_EQ(link_->ReportFlags(), 0);
+}
+
+// The rate change goes to the link that faces the host: port 1 in mode 1, else port 3.
+TEST_F(HostProtocol, TheRateChangeGoesToTheSerialLinkFacingTheHost) {
+  struct Case {
+    u8 mode;
+    std::vector<u8> ports;  // the serial links present
+    const char* record;
+    u8 result;
+    u8 index1, index3;  // their rate indexes afterwards (0xFF: absent)
+  } cases[] = {
+      {1, {1, 3}, "3C 06 23", 1, 3, 4},
+      {0, {1, 3}, "3C 06 23", 1, 4, 3},
+      {2, {1, 3}, "3C 06 05", 1, 4, 5},
+      {0, {1}, "3C 06 23", 0, 4, 0xFF},
+      {1, {3}, "3C 06 23", 0, 0xFF, 4},
+      {1, {1}, "3C 06 08", 0, 4, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.record) + " in mode " + std::to_string(c.mode));
+    ChangeRecord([&](ControllerRecord& record) { record.CommMode = c.mode; });
+    std::vector<std::unique_ptr<CSerialLink>> links;
+    for (u8 port : c.ports) {
+      harness_.Board().AddSerialLine("com" + std::to_string(port) + ":");
+      CController::WorkLockGuard work(Controller());
+      links.push_back(std::make_unique<CSerialLink>(port, protocol_, 0));
+    }
+    EXPECT_EQ(Dispatch(c.record), c.result);
+    CSerialLink* one = SerialLink(1);
+    CSerialLink* three = SerialLink(3);
+    EXPECT_EQ(one ? one->GetSettings().rateIndex : 0xFF, c.index1);
+    EXPECT_EQ(three ? three->GetSettings().rateIndex : 0xFF, c.index3);
+    CController::WorkLockGuard work(Controller());
+    links.clear();
+  }
 }
 
 TEST_F(HostProtocol, MessageHeadersCarryTheHostLostBit) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TableFiles.h"
+#include "hostlink/SerialLink.h"
 #include "tests/hostlink/LinkFrameFixture.h"
 #include "tests/support/SimBoard.h"
 
@@ -155,6 +156,25 @@ TEST_F(LinkFrameReplies, ABroadcastIsNeverAnsweredAndTheNextPollTellsItsOutcome)
   link_->Receive(MakeFrame(0xC0, Bytes("3C 2A")));
   EXPECT_EQ(link_->TakeSends(), "");
   EXPECT_EQ(Poll(*link_), "frame " + Hex(MakeFrame(0x83, {1, 4})));
+}
+
+TEST_F(LinkFrameReplies, ABroadcastRateChangeTakenByTheSerialLinkIsReportedDone) {
+  TakeFirstReport(*link_);
+  harness_.Board().AddSerialLine("com3:");
+  std::unique_ptr<CSerialLink> serial;
+  {
+    CController::WorkLockGuard work(Controller());
+    serial = std::make_unique<CSerialLink>(3, protocol_, 0);
+  }
+  link_->Receive(Bytes("C0 04 3C 06 24 FF"));
+  EXPECT_EQ(link_->TakeSends(), "");
+  EXPECT_EQ(Poll(*link_), "frame " + Hex(MakeFrame(0x83, {1, 1})));
+  EXPECT_EQ(serial->GetSettings().rateIndex, 4);
+  link_->Offer(6);
+  link_->Receive(MakeFrame(0xC0, Bytes("3C 06 09")));
+  EXPECT_EQ(Poll(*link_), "frame " + Hex(MakeFrame(0x83, {1, 4})));
+  CController::WorkLockGuard work(Controller());
+  serial.reset();
 }
 
 TEST_F(LinkFrameReplies, TheDeferredResultComesBeforeTheResendWhichComesBeforeTheReport) {

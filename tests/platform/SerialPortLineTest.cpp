@@ -233,6 +233,24 @@ TEST_F(SerialPortLine, WaitEventReportsInputWritesAndMaskChanges) {
   EXPECT_EQ(wait.get(), 0x80000000u | platform::kErrorInvalidHandle);
 }
 
+TEST_F(SerialPortLine, InputArrivingBetweenAReadAndTheNextWaitIsReported) {
+  ASSERT_TRUE(port_.SetMask(platform::kCommRxChar));
+  FarWrite(far_, "a");
+  u32 events = 0;
+  ASSERT_TRUE(port_.WaitEvent(&events));
+  u8 in[4] = {};
+  u32 got = 0;
+  ASSERT_TRUE(port_.Read(in, sizeof in, &got));
+  ASSERT_EQ(got, 1u);
+  FarWrite(far_, "b");  // as many bytes as were reported before, none of them reported
+  ASSERT_TRUE(WaitUntil([&] { return QueuedOn(port_) == 1; }));
+  auto wait = WaitAsync();
+  const bool reported = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!reported) port_.Close();
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(wait.get(), reported ? platform::kCommRxChar : 0x80000000u | platform::kErrorInvalidHandle);
+}
+
 // A far end that hangs up leaves the master polling as ready for ever; the wait looks again
 // in board steps and still sees a host that comes back.
 TEST_F(SerialPortLine, AWaitOutlastsAFarEndThatHangsUpAndComesBack) {

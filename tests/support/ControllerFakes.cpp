@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Board.h"
 #include "platform/Time.h"
@@ -184,6 +185,10 @@ class FakeCardDrivers : public ICardDrivers, FakeObject {
  public:
   FakeCardDrivers(FakeRecorder& r, u16 reader) : FakeObject(r, Format("drivers %u", reader)) {}
   void ConfigureReaderPort(u8 slot) override { Call(Format("ConfigureReaderPort %u", slot)); }
+  bool IsPortConfigured() const override { return false; }
+  u8 GetFirstSlotKind() const override { return 0; }
+  u32 GetMaxBits() const override { return 0; }
+  u32 GetMaxDigits() const override { return 0; }
 };
 
 class FakeReader : public ICardReader, FakeObject {
@@ -228,6 +233,7 @@ class FakeRelay : public IRelay, FakeObject {
                 u8 cancelTimer) override {
     Call(Format("OnAction %u %u %u %u %u %u %u %u", target, on, timed, reason, duration, word, enabled, cancelTimer));
   }
+  void OnScheduleChange(u32 schedule, bool valid) override { Call(Format("OnScheduleChange %u %d", schedule, valid)); }
 };
 
 class FakeInput : public IInput, FakeObject {
@@ -237,6 +243,9 @@ class FakeInput : public IInput, FakeObject {
   void OnShuntTimer() override { Call("OnShuntTimer"); }
   void Refresh(u8 mode) override { Call(Format("Refresh %u", mode)); }
   void RefreshDoorShunt() override { Call("RefreshDoorShunt"); }
+  void OnScheduleChanged(u32 schedule, bool active) override {
+    Call(Format("OnScheduleChanged %u %d", schedule, active));
+  }
 };
 
 class FakeFloors : public IDoorFloors, FakeObject {
@@ -256,12 +265,15 @@ class FakeDoor : public IDoor, FakeObject {
   void TriggerAction(u32 t, u32 a, u32 b, u32 c) override { Call(Format("TriggerAction %u %u %u %u", t, a, b, c)); }
   void OnReaderStatus(u8 s) override { Call(Format("OnReaderStatus %u", s)); }
   void OnLockDeviceInput() override { Call("OnLockDeviceInput"); }
-  void UpdateScheduleUnlock(u32 a, u32 b) override { Call(Format("UpdateScheduleUnlock %u %u", a, b)); }
+  void UpdateScheduleUnlock(u32 schedule, u32 force) override {
+    Call(Format("UpdateScheduleUnlock %u %u", schedule, force));
+  }
   void OnCardWaitTimeout() override { Call("OnCardWaitTimeout"); }
   void TickTimers() override { Call("TickTimers"); }
   void ApplyConfig() override { Call("ApplyConfig"); }
   void RefreshArmState() override { Call("RefreshArmState"); }
   void SetManualUnlock(u8 on, u8 reason) override { Call(Format("SetManualUnlock %u %u", on, reason)); }
+  void RefreshContactShunt() override { Call("RefreshContactShunt"); }
   void ResetLockOutput() override { Call("ResetLockOutput"); }
   u8 ArmedState() const override { return armed_; }
   void RestoreArmedState(u8 state) override { armed_ = state; }
@@ -304,6 +316,9 @@ class FakeAccess : public IAccess, FakeObject {
     Call(Format("EndDeniedAccess %u %u %u", reader, reason, flags));
   }
   void Tick() override { Call("Tick"); }
+  void ResetAreasBySchedule(u32 schedule, bool on) override {
+    Call(Format("ResetAreasBySchedule %u %d", schedule, on));
+  }
 };
 
 class FakeStatus : public IControllerStatus, FakeObject {
@@ -357,6 +372,9 @@ class FakeActionDefs : public IActionDefs, FakeObject {
 class FakeIntegration : public IIntegration, FakeObject {
  public:
   explicit FakeIntegration(FakeRecorder& r) : FakeObject(r, "integration") {}
+  void NotifyPanels(u32 id, u32 kind, std::uintptr_t parameter) override {
+    Call(Format("NotifyPanels %u %u %ju", id, kind, uintmax_t(parameter)));
+  }
 };
 
 class FakeProtocol : public ICorvantisProtocol, FakeObject {
@@ -580,6 +598,16 @@ bool AwaitDebugLine(const TestBoard& board, const std::string& text) {
     platform::Sleep(1);
   }
   return false;
+}
+
+void SetHolidayRecords(CController& controller, const std::vector<HolidayRecord>& records) {
+  std::span<u8> table = controller.HeldTable(kTableHolidays);
+  std::fill(table.begin(), table.end(), u8(0));
+  if (!records.empty()) std::memcpy(table.data(), records.data(), records.size() * sizeof(HolidayRecord));
+}
+
+ScheduleRecord& ScheduleAt(CController& controller, u32 n) {
+  return reinterpret_cast<ScheduleRecord*>(controller.HeldTable(kTableSchedules).data())[n];
 }
 
 ControllerMessage MakeMessage(u16 code, u16 index, u32 a, u32 b) {

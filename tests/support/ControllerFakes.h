@@ -121,5 +121,10 @@ class ControllerHarness {
 // Waits (bounded) until the board printed the debug line text.
 bool AwaitDebugLine(const TestBoard& board, const std::string& text);
 
+// The controller's holiday table holding records from its start, the rest zero; and schedule
+// record n in place. Work lock held.
+void SetHolidayRecords(CController& controller, const std::vector<HolidayRecord>& records);
+ScheduleRecord& ScheduleAt(CController& controller, u32 n);
+
 // A message with the given fields.
 ControllerMessage MakeMessage(u16 code, u16 index = 0, u32 a = 0, u32 b = 0);

@@ -92,6 +92,33 @@ TEST(SerialLinkTeardown, DeletingALinkWhoseCallbackWaitsForTheWorkLock) {
   EXPECT_EQ(SerialLink(1), nullptr);
 }
 
+TEST(SerialLinkWorkLock, APollWaitingForTheBusyControllerIsNotTimedOut) {
+  SerialLinkFixture fixture;
+  CSerialLink& link = fixture.AddLink(1, 0, true);
+  CController& controller = fixture.Controller();
+  std::atomic<bool> held{false}, release{false};
+  std::thread busy([&] {
+    controller.LockWork();
+    held = true;
+    while (!release.load()) platform::Sleep(1);
+    controller.UnlockWork();
+  });
+  ASSERT_TRUE(AwaitState([&] { return held.load(); }));
+  for (u8 byte : kPoll3) {
+    fixture.Write(1, {byte});
+    platform::Sleep(20);  // pacing only: well within the second time-out
+  }
+  // The check byte waits for the work lock with the receive countdown stopped, and the link
+  // thread runs its turns meanwhile, longer than the second time-out.
+  EXPECT_TRUE(AwaitState([&] { return link.ByteCount() == 3 && link.ReceiveCountdown() == 0; }));
+  platform::Sleep(500);
+  EXPECT_EQ(link.ByteCount(), 3);
+  EXPECT_EQ(link.ProbeCountdown(), 0) << "the receiver was not reset";
+  release = true;
+  busy.join();
+  EXPECT_EQ(Hex(fixture.Read(1, 2)), "83 35");
+}
+
 // A controller whose host protocol and serial links are the real ones, on new lines.
 class RealLinks {
  public:
@@ -130,6 +157,18 @@ TEST(SerialLinkTeardown, AdoptionOnLinkOneDeletesLinkThreeWhileItReceives) {
   ASSERT_EQ(::write(links.Far(1), other.data(), other.size()), ssize_t(other.size()));
   EXPECT_TRUE(AwaitState([&] { return links.LinkThreeGone(); }, kEndMs));
   EXPECT_EQ(links.Controller().GetCommMode(), kCommSerial1);
+}
+
+TEST(SerialLinkTeardown, AdoptionOnLinkThreeKeepsTheRelayPair) {
+  RealLinks links(kCommAllLinks);
+  const std::vector<u8> other = Frame(0x85, {0x00});
+  ASSERT_EQ(::write(links.Far(3), other.data(), other.size()), ssize_t(other.size()));
+  ASSERT_TRUE(AwaitState([&] { return links.Controller().GetCommMode() == kCommSerial1And3; }));
+  // The frame came before the adoption, the next one goes down the line.
+  ASSERT_EQ(::write(links.Far(3), other.data(), other.size()), ssize_t(other.size()));
+  EXPECT_EQ(Hex(TestBoard::ReadFarEnd(links.Far(1), other.size())), Hex(std::string(other.begin(), other.end())));
+  EXPECT_NE(SerialLink(1), nullptr);
+  EXPECT_NE(SerialLink(3), nullptr);
 }
 
 TEST(SerialLinkTeardown, TheControllersTeardownWhileBothLinksReceive) {

@@ -11,6 +11,10 @@
 //   persist              31 s after the start-up: fixed contents into tables 11, 12, 15 and 32
 //                        as a host would write them; 15 s later 300 input events with the
 //                        sequence number in data word 1; 2 s later message 31 with mode 6
+//   cards store NUMBER [area A]   the card stored as a host stores it (posted, the lowest
+//                        card evicted when full), in area A (default 0)
+//   cards report NUMBER  the debug line "cards: N found, area A of card NUMBER" (or "...,
+//                        card NUMBER unknown")
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
 // LINE". Without the file the program runs as the board's own.
 #include <cstring>
@@ -18,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "access/AccessObjects.h"
 #include "access/AccessParts.h"
+#include "access/Cards.h"
 #include "board/BoardModels.h"
 #include "core/Controller.h"
 #include "core/CoreParts.h"
@@ -153,6 +159,41 @@ bool Persist(CController& controller, std::istringstream&) {
   return true;
 }
 
+bool StoreCard(CCards& cards, std::istringstream& in) {
+  u64 number = 0;
+  u32 area = 0;
+  std::string word;
+  if (!(in >> number)) return false;
+  if (in >> word && (word != "area" || !(in >> area) || area > CCards::kAreaUnchanged)) return false;
+  CardRecord record{};
+  record.number = number;
+  return cards.Store(record, u8(area), true, true) == 1;
+}
+
+bool ReportCard(CCards& cards, std::istringstream& in) {
+  u64 number = 0;
+  if (!(in >> number)) return false;
+  CardEntry* entry = nullptr;
+  if (cards.Find(u32(number), u32(number >> 32), &entry)) {
+    platform::DebugPrintf("cards: %u found, area %u of card %llu\r\n", cards.GetCount(), unsigned(entry->area),
+                          static_cast<unsigned long long>(number));
+  } else {
+    platform::DebugPrintf("cards: %u found, card %llu unknown\r\n", cards.GetCount(),
+                          static_cast<unsigned long long>(number));
+  }
+  return true;
+}
+
+bool CardsVerb(CController&, std::istringstream& in) {
+  CCards* cards = Cards();
+  std::string what;
+  if (!cards || !(in >> what)) return false;
+  std::string rest;
+  if (what == "store" && StoreCard(*cards, in)) return !(in >> rest);
+  if (what == "report" && ReportCard(*cards, in)) return true;
+  return false;
+}
+
 struct Verb {
   const char* name;
   bool (*run)(CController&, std::istringstream&);
@@ -162,6 +203,7 @@ constexpr Verb kVerbs[] = {
     {"mark", &Mark},
     {"reset", &Reset},
     {"persist", &Persist},
+    {"cards", &CardsVerb},
 };
 
 void RunSection(const std::vector<std::string>& lines) {

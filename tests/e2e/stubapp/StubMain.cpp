@@ -17,6 +17,7 @@
 #include "platform/File.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/SerialPort.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 
@@ -59,6 +60,25 @@ u32 Number(const std::string& text) { return u32(std::stoul(text)); }
 
 [[noreturn]] void Idle() {
   for (;;) platform::Sleep(1000);
+}
+
+// Opens the port at baud and sends back every byte it receives, for ever.
+void SerialEcho(const std::string& name, u32 baud) {
+  platform::SerialPort port;
+  platform::LineSettings settings;
+  settings.baudRate = baud;
+  if (!port.Open(platform::Utf8ToUtf16(name)) || !port.SetState(settings) || !port.SetMask(platform::kCommRxChar)) {
+    platform::DebugPrintf("stub: serial-echo %s failed %u", name.c_str(), platform::GetLastError());
+    return;
+  }
+  platform::DebugPrintf("stub: serial-echo %s at %u", name.c_str(), baud);
+  for (;;) {
+    u32 events = 0;
+    if (!port.WaitEvent(&events)) continue;
+    u8 buffer[256];
+    u32 got = 0, written = 0;
+    while (port.Read(buffer, sizeof buffer, &got) && got > 0) port.Write(buffer, got, &written);
+  }
 }
 
 // One line of the script; false ends the script with *exitCode.
@@ -108,6 +128,8 @@ bool RunLine(const std::string& line, u32 launch, int* exitCode) {
     platform::Process process;
     if (!platform::StartProcess(platform::Utf8ToUtf16(args[0]), u"spawned", &process))
       platform::DebugPrintf("stub: spawn failed %u", platform::GetLastError());
+  } else if (verb == "serial-echo" && args.size() == 2) {
+    SerialEcho(args[0], Number(args[1]));
   } else if (verb == "reboot") {
     platform::Reboot();
   } else if (verb == "poweroff") {

@@ -1,0 +1,5 @@
+#include "access/AccessObjects.h"
+
+namespace AccessObjects {
+CObjectSlot<CCards> cards;
+}  // namespace AccessObjects
