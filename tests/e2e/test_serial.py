@@ -84,9 +84,13 @@ def wait_line_rate(line, rate, seconds=WAIT_SECONDS):
 
 
 def poll_until_answered(host, loop):
-    """Polls until the unit answers (it may still be starting); the answer."""
+    """Polls until the unit answers; the answer."""
     answers = []
-    assert wait_for(lambda: answers.append(host.poll(loop)) or not answers[-1].silence)
+
+    def answered():
+        answers.append(host.poll(loop))
+        return not answers[-1].silence
+    assert wait_for(answered)
     return answers[-1]
 
 
@@ -117,7 +121,7 @@ def test_a_fresh_unit_on_com1_gets_its_address_and_keeps_it(board, com1):
     assert first.link_status().flags == 1 and first.answered == hs.ACKNOWLEDGE
     assert host.poll(3).byte == hs.ACKNOWLEDGE
 
-    # A report refused five times ends, and the next report counts the five.
+    # A report answered 4 five times ends, and the next report counts the five 4s.
     assert host.send(3, [62, 29]).byte == hs.ACKNOWLEDGE
     report = host.poll(3, answer=hs.NEGATIVE_CHECK)
     assert report.link_status().flags == 8
@@ -141,7 +145,8 @@ def test_a_fresh_unit_on_com1_gets_its_address_and_keeps_it(board, com1):
     wait_record_bytes(board, own_address=0x83, comm_mode=1)
     wait_nand_copies(board, ["Controller.DAT", "Index.DAT"])
     power_cycle(board)
-    assert not poll_until_answered(host, 3).silence
+    # A new link's first answer, at the address it kept.
+    assert poll_until_answered(host, 3).link_status().flags == 1
     wait_record_bytes(board, own_address=0x83, comm_mode=1)
 
 
