@@ -106,6 +106,7 @@ def com1(board):
 
 
 def test_a_fresh_unit_on_com1_gets_its_address_and_keeps_it(board, com1):
+    assert "serial = %d" % SERIAL in board.host("board.conf").read_text().splitlines()
     host = hs.Host(com1)
     # A poll of another unit gets no reply; hearing a good frame, the unit takes port 1 as its
     # host line.
