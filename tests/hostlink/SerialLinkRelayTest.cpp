@@ -31,9 +31,16 @@ TEST_F(SerialLinkRelay, OtherFramesGoDownWholeAndTheRepliesComeBackUp) {
   const std::vector<u8> poll7 = Frame(0x87, {0x00});
   fixture_.Write(3, poll7);
   EXPECT_EQ(Hex(fixture_.Read(1, poll7.size())), Bytes(poll7));
-  ASSERT_TRUE(AwaitState([&] { return UnderLinkLock(link1_, [&] { return link1_.Flags().ackAwaited != 0; }); }));
-  fixture_.Write(1, {0x06});
-  EXPECT_EQ(Hex(fixture_.Read(3, 1)), "06");
+  // Each reply of the unit down the line reaches the host, and the answer is awaited again
+  // after the host's next frame for it.
+  for (u8 reply : {0x04, 0x05, 0x06}) {
+    SCOPED_TRACE("reply " + std::to_string(reply));
+    ASSERT_TRUE(AwaitState([&] { return UnderLinkLock(link1_, [&] { return link1_.Flags().ackAwaited != 0; }); }));
+    fixture_.Write(1, {reply});
+    EXPECT_EQ(Hex(fixture_.Read(3, 1)), Bytes({reply}));
+    fixture_.Write(3, poll7);
+    EXPECT_EQ(Hex(fixture_.Read(1, poll7.size())), Bytes(poll7));
+  }
 }
 
 TEST_F(SerialLinkRelay, FramesFromPortOneGoUpAndAreNeverProcessed) {
@@ -62,6 +69,13 @@ TEST_F(SerialLinkRelay, ALinkReportRequestOnPortThreeMarksItsOwnFrame) {
   };
   ASSERT_TRUE(AwaitState([&] { return requested(link3_); }));
   EXPECT_FALSE(requested(link1_));
+}
+
+TEST_F(SerialLinkRelay, PortThreeGoesOnAloneOnceItsPartnerIsDeleted) {
+  fixture_.DeleteLink(1);
+  fixture_.Write(3, Frame(0x87, {0x00}));
+  fixture_.Write(3, kPoll3);
+  EXPECT_EQ(Hex(fixture_.Read(3, 2)), "83 35");
 }
 
 TEST_F(SerialLinkRelay, TheHostsRateChangeAppliesAtOnceOnThePartner) {
