@@ -291,7 +291,7 @@ void CCards::SetAreaOfAll(u8 to, u8 from) {
   u64 number = 0;
   while (cardIndex_->GetNext(&position, &number, &handle)) {
     CardEntry* entry = Resolve(handle);
-    if (!entry || !entry->valid || entry->area != from || from == to) continue;
+    if (!entry || !entry->valid || (from != kEveryArea && entry->area != from) || entry->area == to) continue;
     entry->area = to;
     SetSyncArea(u32(number), u32(number >> 32), entry->area, false);
     // Each move counts with CAccess::MoveCardBetweenAreas (from, to, 5) once that exists.

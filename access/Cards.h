@@ -32,6 +32,7 @@ class CCards : public ICards, public ITableOwner {
   static constexpr i32 kCreateFailed = 1521;
   static constexpr u8 kAreaUnchanged = 15;
   static constexpr u32 kStoreReportDelay = 5;  // seconds
+  static constexpr u8 kEveryArea = 255;        // SetAreaOfAll's from: every card
 
   // Ready when all three indexes exist; otherwise none is kept and the result is 1521.
   CCards();
@@ -69,7 +70,7 @@ class CCards : public ICards, public ITableOwner {
   // Message 34: the removed cards' records released.
   void FreeRemoved() override;
 
-  // Area moves. An area of 15 or above changes nothing.
+  // Area moves. A new area of 15 or above changes nothing; from 255 moves every card.
   void SetArea(CardEntry* entry, u8 area, u32 delay);
   void SetAreaOfAll(u8 to, u8 from);
   // Records (area not 0) or removes (0) the card's area in the area index; with post, a

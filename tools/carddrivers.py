@@ -85,7 +85,10 @@ def build(section, signature):
         if not sep:
             raise SourceError("check needs POSITIONS = VALUE")
         table[CHECK_AT:CHECK_AT + CHECK_SLOTS] = listed(positions(where.strip()), CHECK_SLOTS)
-        table[CHECK_VALUE_AT:CHECK_VALUE_AT + 2] = int(value, 0).to_bytes(2, "big")
+        constant = int(value, 0)
+        if not 0 <= constant <= 0xFFFF:
+            raise SourceError(f"check value {value.strip()} outside 0..0xFFFF")
+        table[CHECK_VALUE_AT:CHECK_VALUE_AT + 2] = constant.to_bytes(2, "big")
     driver[FIRST_SOURCE:FIRST_SOURCE + len(table)] = table
     second = section.get("second-table")
     if second is not None:
@@ -171,7 +174,7 @@ def main():
                 drivers.append((name, build(section, signature)))
             except (SourceError, ValueError) as error:
                 raise SourceError(f"{name}: {error}") from None
-    except SourceError as error:
+    except (SourceError, OSError, ValueError) as error:
         print(f"carddrivers.py: {args.source}: {error}", file=sys.stderr)
         return 1
     os.makedirs(args.outdir, exist_ok=True)

@@ -87,6 +87,8 @@ TEST_F(CardDecodeWiegand, FramesAndTheirOutcomes) {
   const std::string qbmBits = "11000000000000000000000000000101";
   const CardDriverFile checked =
       ShortDriver({.bits = 16, .number = Range(8, 1), .check = Range(16, 9), .checkValue = 0xA5});
+  const CardDriverFile longChecked =
+      LongDriver({.bits = 48, .number = Range(8, 1), .check = Range(48, 9), .checkValue = 0x123456789A});
   const WiegandTable lastPosition{.bits = 255, .number = {255}};
   WiegandTable lastPositionReversed = lastPosition;
   lastPositionReversed.options = 0x80;
@@ -105,6 +107,10 @@ TEST_F(CardDecodeWiegand, FramesAndTheirOutcomes) {
        {"5 1 789888 0"}},
       {"first bit a one", FirstBitDriver(0x20), false, BitFrame("10110010"), 25, {"5 1 25 0"}},
       {"first bit a zero, no retry", FirstBitDriver(0x20), false, BitFrame("00110010"), 0, {}},
+      {"expected a zero, read a zero", FirstBitDriver(0x40), false, BitFrame("00110010"), 25, {"5 1 25 0"}},
+      {"expected a zero, read a one", FirstBitDriver(0x40), false, BitFrame("10110010"), 0, {}},
+      {"expected value 3 is a one", FirstBitDriver(0x60), false, BitFrame("10110010"), 25, {"5 1 25 0"}},
+      {"expected value 3, read a zero", FirstBitDriver(0x60), false, BitFrame("00110010"), 0, {}},
       {"first bit wrong, equal parities, last bit differs: reversed", FirstBitDriver(0x35), false,
        BitFrame(Reversed("11001100")), 38, {"5 1 38 0"}},
       {"first bit wrong, parity types differ", FirstBitDriver(0x33), false, BitFrame(Reversed("11001000")), 0, {}},
@@ -113,6 +119,10 @@ TEST_F(CardDecodeWiegand, FramesAndTheirOutcomes) {
        {"5 1 48 0"}},
       {"check field holds its value", checked, false, BitFrame(Bits(0xA5, 8) + Bits(0x42, 8)), 0x42, {"5 1 66 0"}},
       {"check field off by one", checked, false, BitFrame(Bits(0xA4, 8) + Bits(0x42, 8)), 0, {}},
+      {"a 40-bit check field holds its value", longChecked, false, BitFrame(Bits(0x123456789A, 40) + Bits(0x42, 8)),
+       0x42, {"5 1 66 0"}},
+      {"a 40-bit check field off in its high word", longChecked, false,
+       BitFrame(Bits(0x133456789A, 40) + Bits(0x42, 8)), 0, {}},
       {"date 20991231 reads", DatedDriver(true), false, BitFrame(DatedCard(4711, 20991231)), 4711, {"5 1 4711 0"}},
       {"tomorrow reads", DatedDriver(true), false, BitFrame(DatedCard(4711, 20270316)), 4711, {"5 1 4711 0"}},
       {"today has expired", DatedDriver(true), false, BitFrame(DatedCard(4711, 20270315)), 0, {"6 1 4711 0"}},

@@ -212,6 +212,117 @@ TEST_F(CardDriverFileTest, StoringASlot) {
   EXPECT_EQ(Postings().size(), 2u);
 }
 
+// Where each part of a driver's table source lands in the compiled table, byte for byte, for
+// each layout; every other byte of the table stays 0.
+struct Landing {
+  u32 compiledAt, sourceAt, count;
+};
+using Table = std::array<u8, 207>;
+
+Table Landed(const u8* source, std::initializer_list<Landing> rows) {
+  Table table{};
+  for (const Landing& row : rows) std::copy_n(source + row.sourceAt, row.count, table.begin() + row.compiledAt);
+  return table;
+}
+
+void FillFrom(CardDriverFile& d, u32 at, u32 count, u8 first) {
+  for (u32 i = 0; i < count; ++i) d.bytes[at + i] = u8(first + i);
+}
+
+TEST_F(CardDriverFileTest, TheCompiledTables) {
+  struct Case {
+    const char* name;
+    CardDriverFile driver;
+    u8 kind;
+    Table first, second;
+  };
+  const std::initializer_list<Landing> shortForm = {{35 + 10, 1, 6}, {51 + 10, 7, 6}, {68 + 32, 13, 32},
+                                                    {132 + 48, 45, 16}, {198 + 6, 61, 2}};
+  const std::initializer_list<Landing> longForm = {{35, 1, 16}, {51, 17, 16}, {68, 33, 64}, {132, 97, 64},
+                                                   {198, 161, 8}};
+  const std::initializer_list<Landing> digitForm = {{0, 0, 10}, {132, 10, 10}, {196, 20, 10},
+                                                    {10, 30, 10}, {68, 40, 10}, {20, 50, 6}};
+  // Options: reverse, first bit 1, parities 2 and 2, retry; the format's bit 7 set.
+  auto options = [](Table t, u8 reverse, u8 firstBit, u8 firstParity, u8 secondParity, u8 retry, u8 format7) {
+    t[29] = format7, t[30] = reverse, t[31] = firstBit, t[32] = firstParity, t[33] = secondParity, t[34] = retry;
+    return t;
+  };
+
+  CardDriverFile twoTables{};
+  twoTables.bytes[0] = 0x80 | 26;
+  FillFrom(twoTables, 128, 63, 1);
+  twoTables.bytes[128] = 0xB5;
+  FillFrom(twoTables, 53, 63, 0x81);
+  twoTables.bytes[53] = 0x80;
+  twoTables.bytes[127] = 30;
+  twoTables.bytes[202] = 0x7F;
+  Table shortFirst = options(Landed(twoTables.bytes + 128, shortForm), 1, 1, 2, 2, 1, 1);
+  shortFirst[67] = 26;
+  Table shortSecond = options(Landed(twoTables.bytes + 53, shortForm), 1, 0, 0, 0, 0, 0);
+  shortSecond[67] = 30;
+
+  CardDriverFile oneTable = twoTables;
+  oneTable.bytes[202] = 0x80;
+
+  CardDriverFile extended{};
+  extended.bytes[0] = 63;
+  extended.bytes[11] = 100;
+  FillFrom(extended, 13, 169, 7);
+  extended.bytes[13] = 0x48;  // first parity 1, first bit 2
+  extended.bytes[183] = 1;
+  extended.bytes[202] = 0;  // no second table in this layout
+  Table longTable = options(Landed(extended.bytes + 13, longForm), 0, 2, 1, 0, 0, 0);
+  longTable[67] = 100;
+  longTable[206] = 1;
+
+  CardDriverFile digits{};
+  digits.bytes[0] = 0xE0;
+  FillFrom(digits, 145, 58, 1);
+  digits.bytes[145 + 57] = 0xC5;  // minimum 5, reversed swipes refused, up to the separator dropped
+  FillFrom(digits, 87, 58, 0x70);
+  digits.bytes[87 + 57] = 0x03;  // byte 144: the second table is there
+  Table digitFirst = Landed(digits.bytes + 145, digitForm);
+  digitFirst[26] = 5, digitFirst[27] = 1, digitFirst[28] = 1, digitFirst[29] = 1;
+  Table digitSecond = Landed(digits.bytes + 87, digitForm);
+  digitSecond[26] = 3;
+
+  const Case cases[] = {
+      {"standard Wiegand, two tables", twoTables, CCardDrivers::kKindWiegandTwo, shortFirst, shortSecond},
+      {"standard Wiegand, byte 202 at 128", oneTable, CCardDrivers::kKindWiegand, shortFirst, Table{}},
+      {"extended Wiegand", extended, CCardDrivers::kKindWiegand, longTable, Table{}},
+      {"digit stream, two tables", digits, 4, digitFirst, digitSecond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCardDrivers drivers(16);
+    CardDriverFile driver = c.driver;
+    driver.bytes[205] = 0xA5;
+    driver.bytes[206] = 0x5A;
+    drivers.LoadDriver(driver, 3, false);
+    EXPECT_EQ(drivers.SlotKind(3), c.kind);
+    EXPECT_TRUE(std::ranges::equal(drivers.Table(6), c.first));
+    EXPECT_TRUE(std::ranges::equal(drivers.Table(7), c.second));
+    EXPECT_EQ(drivers.Byte205(), 0xA5);
+    EXPECT_EQ(drivers.Byte206(), 0x5A);
+  }
+}
+
+// The second table of a standard Wiegand driver decodes frames of its own bit count.
+TEST_F(CardDriverFileTest, TheSecondWiegandTableDecodes) {
+  CardDriverFile d = ShortDriver({.bits = 26, .options = 0x13, .firstParity = {26, 14}, .secondParity = {13, 1},
+                                  .number = Range(25, 2)});
+  u8* second = d.bytes + 53;
+  second[0] = 0x80;  // reversed, no parity
+  PutPositions(second + 13, 32, Range(10, 1));
+  d.bytes[127] = 10;
+  d.bytes[202] = 0;
+  CCardDrivers drivers(7);
+  drivers.LoadDriver(Sealed(d), 0, false);
+  ASSERT_EQ(drivers.GetFirstSlotKind(), CCardDrivers::kKindWiegandTwo);
+  EXPECT_EQ(drivers.Decode(BitFrame("1100000001")), 0x203u);
+  EXPECT_EQ(Postings(), std::vector<std::string>{"5 7 515 0"});
+}
+
 TEST_F(CardDriverFileTest, AnInvalidDriverIsRefusedWithItsLine) {
   CCardDrivers drivers(2);
   const std::string before = FileBytes(drivers.RawDriver(0));

@@ -45,7 +45,7 @@ TEST_F(CardSyncs, SetAreaRecordsTheAreaAndArea0RemovesIt) {
   EXPECT_EQ(RamFile("CardSyncs.DAT"), SyncsFile({{0x200000001, 7}}));
 }
 
-TEST_F(CardSyncs, SetAreaOfAllMovesOneAreaAndPostsOnce) {
+TEST_F(CardSyncs, SetAreaOfAllMovesOneAreaOrEveryCardAndPostsOnce) {
   for (u64 number : {1, 2, 3, 4}) StoreCard(number, number % 2 ? 4 : 6);
   log_.Clear();
   Cards().SetAreaOfAll(0, 4);
@@ -58,6 +58,15 @@ TEST_F(CardSyncs, SetAreaOfAllMovesOneAreaAndPostsOnce) {
   EXPECT_EQ(EntryOf(4)->area, 9);
   ASSERT_TRUE(Cards().FlushSyncs());
   EXPECT_EQ(RamFile("CardSyncs.DAT"), SyncsFile({{2, 9}, {4, 9}}));
+
+  // From 255: every card, whatever its area, still with one posting.
+  log_.Clear();
+  Cards().SetAreaOfAll(2, 255);
+  EXPECT_EQ(TableChanges(), std::vector<u16>{kTableCardSyncs});
+  for (u64 number : {1, 2, 3, 4}) EXPECT_EQ(EntryOf(number)->area, 2) << number;
+  Cards().SetAreaOfAll(0, 255);
+  EXPECT_EQ(EntryOf(4)->area, 0);
+  EXPECT_EQ(Cards().GetSyncCount(), 0u);
 }
 
 TEST_F(CardSyncs, AFullIndexRefusesOnlyANewNumber) {

@@ -3,10 +3,12 @@ build's files byte for byte, read-only, and a boot puts back one that is missing
 changed."""
 import os
 import stat
+import subprocess
+import sys
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, ROOT
 
 NAMES = ["CRD_W26.DRV", "CRD_QBM.DRV", "CRD_WNR.DRV"]
 # The signature of resources/drivers/default-drivers.txt, which the application checks too.
@@ -56,3 +58,24 @@ def test_a_boot_puts_back_a_missing_or_changed_driver(board):
         path = installed(board, name)
         assert path.read_bytes() == built(name), name
         assert stat.S_IMODE(path.stat().st_mode) & 0o222 == 0, name
+
+
+GOOD_HEAD = b"signature 43 44 52 56 1A 5A 88 01\nfile CRD_X\nformat 26\n"
+
+
+@pytest.mark.parametrize("source, says", [
+    (GOOD_HEAD + b"check 16..1 = 0x10000\n", "CRD_X: check value 0x10000 outside 0..0xFFFF"),
+    (GOOD_HEAD + b"check 16..1 = -1\n", "CRD_X: check value -1 outside 0..0xFFFF"),
+    (GOOD_HEAD + b"name Wiegand \xe9\n", "carddrivers.py: "),
+    (None, "carddrivers.py: "),
+], ids=["check value too large", "check value negative", "not ASCII", "no source"])
+def test_the_generator_refuses_a_bad_source_in_one_line(tmp_path, source, says):
+    path = tmp_path / "drivers.txt"
+    if source is not None:
+        path.write_bytes(source)
+    out = tmp_path / "out"
+    run = subprocess.run([sys.executable, str(ROOT / "tools" / "carddrivers.py"), str(path), str(out)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1
+    assert run.stderr.count("\n") == 1 and says in run.stderr, run.stderr
+    assert not out.exists()
