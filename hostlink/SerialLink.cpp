@@ -374,6 +374,10 @@ CSerialLink::Step CSerialLink::HandleByte(u8 byte, bool workHeld) {
   if (flags_.forThisUnit || flags_.broadcastAccepted) {
     RestartReceive(kRestartNow);
     ProcessFrame();
+  } else if (byteCount_ != 0) {
+    // A frame left unprocessed (a bad check byte for another unit, or one relayed up) must
+    // not hold the receiver: the next byte starts a frame.
+    RestartReceive(flags_.hunting ? settings.firstTimeout : kRestartNow);
   }
   return Step::kDone;
 }

@@ -46,6 +46,11 @@ TEST_F(SerialLinkRelay, OtherFramesGoDownWholeAndTheRepliesComeBackUp) {
 TEST_F(SerialLinkRelay, FramesFromPortOneGoUpAndAreNeverProcessed) {
   fixture_.Write(1, kPoll3);
   EXPECT_EQ(Hex(fixture_.Read(3, 4)), Bytes(kPoll3));
+  // The relayed frame leaves the receiver free for the next one.
+  EXPECT_EQ(link1_.ByteCount(), 0);
+  const std::vector<u8> poll5 = Frame(0x85, {0x00});
+  fixture_.Write(1, poll5);
+  EXPECT_EQ(Hex(fixture_.Read(3, poll5.size())), Bytes(poll5));
   UnderLinkLock(link1_, [&] {
     EXPECT_EQ(link1_.AnswerBuffer()[1], 0) << "port 1 prepared no answer of its own";
     EXPECT_EQ(link1_.ReportFlags(), LinkReportFlags::kNewLink);

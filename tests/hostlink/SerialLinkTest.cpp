@@ -72,6 +72,24 @@ TEST(SerialLinkReceiver, ALengthOutsideTwoTo253CountsKindNine) {
   }
 }
 
+TEST(SerialLinkReceiver, ABadFrameForAnotherUnitDoesNotHoldTheReceiver) {
+  SerialLinkFixture fixture;
+  CSerialLink& link = fixture.AddLink(1);
+  BringLinkUp(fixture, link);
+  std::vector<u8> bad = Frame(0x85, {0x00});
+  bad.back() ^= 1;
+  fixture.Write(1, bad);
+  ASSERT_TRUE(AwaitState([&] { return Count(link, LinkStatistic::kCheckError) == 1; }));
+  EXPECT_EQ(link.ByteCount(), 0);
+  EXPECT_TRUE(Hunting(link));
+  // The other unit's 4 and then the host's next frame, for this unit.
+  fixture.Write(1, {0x04});
+  fixture.Write(1, kPoll3);
+  const std::string answer = fixture.Read(1, 55);
+  ASSERT_EQ(answer.size(), 55u) << Hex(answer);
+  EXPECT_EQ(Hex(answer.substr(0, 4)), "83 35 5D 33");
+}
+
 TEST(SerialLinkReceiver, TheHundredthBadFrameWhileHuntingResetsTheReceiver) {
   SerialLinkFixture fixture;
   CSerialLink& link = fixture.AddLink(1);
