@@ -223,7 +223,8 @@ void CLinkFrame::OnNak(u8 code) {
   if (code == kAck) {
     EndAnswer(true);
   } else if (code == kNak || code == kRefused) {
-    if (++nakCount_ >= kEndCount) EndAnswer(false);
+    // A relayed answer is resent by its unit when the host polls it again, never by this one.
+    if (relayed_ || ++nakCount_ >= kEndCount) EndAnswer(false);
   }
 }
 
@@ -304,6 +305,7 @@ void CLinkFrame::SendReply(u16 delay) {
 }
 
 void CLinkFrame::FinishReply(u8 broadcast) {
+  relayed_ = false;
   answer_[0] = broadcast ? kBroadcastAddress : static_cast<u8>(OwnAddressByte() | kAssigned);
   const u8 length = answer_[1];
   if (length < kMinLength || length > kMaxLength) return;
@@ -449,8 +451,9 @@ void CLinkFrame::Relay() {
 }
 
 void CLinkFrame::CopyReceivedFrom(const CLinkFrame& from) {
-  ForgetUnendedAnswer();
+  if (answer_[1] != 0) DropUnendedAnswer();
   std::copy_n(from.receive_.begin(), from.receive_[1] + 2u, answer_.begin());
+  relayed_ = true;
   ChooseFrame(false);
 }
 
@@ -463,12 +466,7 @@ void CLinkFrame::ProcessCommand() {
   }
   // A command in the middle of an answer's resends drops that answer: its events are read
   // again at the next poll and nothing of it is acknowledged.
-  if (answer_[1] != 0) {
-    ForgetUnendedAnswer();
-    nakCount_ = 0;
-    protocol_.ClearStatusAnswer();
-    protocol_.ClearCardSyncAnswer();
-  }
+  if (answer_[1] != 0) DropUnendedAnswer();
   answer_[1] = 0;
   std::span<const u8> remaining(receive_.data() + 2, receive_[1] - 1u);
   while (!remaining.empty()) {
@@ -570,6 +568,11 @@ void CLinkFrame::ChooseFrame(bool noAck) { pending_ = noAck ? Pending::kFrameNoA
 void CLinkFrame::EndAnswer(bool acknowledged) {
   answer_[1] = 0;
   nakCount_ = 0;
+  if (relayed_) {
+    // Nothing of this unit was in it.
+    relayed_ = false;
+    return;
+  }
   if (protocol_.StatusAnswerAwaitingAck()) {
     protocol_.ClearStatusAnswer();
     if (protocol_.StatusComplete()) protocol_.ClearStatusRequest();
@@ -601,6 +604,15 @@ void CLinkFrame::EndAnswer(bool acknowledged) {
 void CLinkFrame::ForgetUnendedAnswer() {
   if (answer_[1] == 0) return;
   if (CEventBuffer* events = EventBufferObject()) events->ForgetLastTime();
+}
+
+// An answer of this unit is replaced before it ended: nothing of it is acknowledged, and a
+// later poll never resends what took its place.
+void CLinkFrame::DropUnendedAnswer() {
+  ForgetUnendedAnswer();
+  nakCount_ = 0;
+  protocol_.ClearStatusAnswer();
+  protocol_.ClearCardSyncAnswer();
 }
 
 bool CLinkFrame::IsPacing() {

@@ -174,6 +174,7 @@ class CLinkFrame {
   void ChooseFrame(bool noAck);
   void EndAnswer(bool acknowledged);
   void ForgetUnendedAnswer();
+  void DropUnendedAnswer();
   static bool IsPacing();
   static void StartPacing();
   CLinkFrame* RelayTailLink() const;
@@ -182,4 +183,6 @@ class CLinkFrame {
   Pending pending_ = Pending::kNothing;
   u8 pendingByte_ = 0;
   u8 pendingPauseMs_ = 0;
+  // The answer buffer holds a frame relayed from the other port, not an answer of this unit.
+  bool relayed_ = false;
 };

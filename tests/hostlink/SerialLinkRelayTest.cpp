@@ -13,6 +13,14 @@ class SerialLinkRelay : public ::testing::Test {
   SerialLinkRelay() : fixture_(kCommSerial1And3), link1_(fixture_.AddLink(1, 0, true)), link3_(fixture_.AddLink(3, 1, true)) {}
 
   std::string Bytes(const std::vector<u8>& bytes) { return Hex(std::string(bytes.begin(), bytes.end())); }
+  // The host polls this unit, gets the new link's report and replies: the reply goes down too.
+  void ReplyToTheFirstReport(u8 reply) {
+    fixture_.Write(3, kPoll3);
+    ASSERT_EQ(fixture_.Read(3, 55).size(), 55u);
+    ASSERT_EQ(Hex(fixture_.Read(1, 5)), "83 03 3E 1F 45");
+    fixture_.Write(3, {reply});
+    EXPECT_EQ(Hex(fixture_.Read(1, 1)), Bytes({reply}));
+  }
 
   SerialLinkFixture fixture_;
   CSerialLink& link1_;
@@ -43,6 +51,27 @@ TEST_F(SerialLinkRelay, OtherFramesGoDownWholeAndTheRepliesComeBackUp) {
   }
 }
 
+// The host's negative replies to this unit's answer and to the answer of a unit down the
+// line go through the same port-3 link: a poll of this unit never resends the other's.
+TEST_F(SerialLinkRelay, AnAnswerFromDownTheLineNeverStandsInForThisUnitsOwn) {
+  ASSERT_NO_FATAL_FAILURE(ReplyToTheFirstReport(0x04));
+  const std::vector<u8> poll7 = Frame(0x87, {0x00});
+  fixture_.Write(3, poll7);
+  ASSERT_EQ(Hex(fixture_.Read(1, poll7.size())), Bytes(poll7));
+  ASSERT_TRUE(AwaitState([&] { return UnderLinkLock(link1_, [&] { return link1_.Flags().ackAwaited != 0; }); }));
+  const std::vector<u8> answer7 = Frame(0x87, {1, 1});
+  fixture_.Write(1, answer7);
+  ASSERT_EQ(Hex(fixture_.Read(3, answer7.size())), Bytes(answer7));
+  fixture_.Write(3, {0x05});
+  ASSERT_EQ(Hex(fixture_.Read(1, 1)), "05");
+  fixture_.Write(3, kPoll3);
+  EXPECT_EQ(Hex(fixture_.Read(3, 1)), "06");
+  UnderLinkLock(link3_, [&] {
+    EXPECT_EQ(link3_.NegativeReplies(), 0);
+    return 0;
+  });
+}
+
 TEST_F(SerialLinkRelay, FramesFromPortOneGoUpAndAreNeverProcessed) {
   fixture_.Write(1, kPoll3);
   EXPECT_EQ(Hex(fixture_.Read(3, 4)), Bytes(kPoll3));
@@ -58,13 +87,7 @@ TEST_F(SerialLinkRelay, FramesFromPortOneGoUpAndAreNeverProcessed) {
   });
 }
 
-TEST_F(SerialLinkRelay, TheHostsAcknowledgementOnPortThreeAlsoGoesDown) {
-  fixture_.Write(3, kPoll3);
-  ASSERT_EQ(fixture_.Read(3, 55).size(), 55u);
-  ASSERT_EQ(Hex(fixture_.Read(1, 5)), "83 03 3E 1F 45");
-  fixture_.Write(3, {0x06});
-  EXPECT_EQ(Hex(fixture_.Read(1, 1)), "06");
-}
+TEST_F(SerialLinkRelay, TheHostsAcknowledgementOnPortThreeAlsoGoesDown) { ReplyToTheFirstReport(0x06); }
 
 TEST_F(SerialLinkRelay, ALinkReportRequestOnPortThreeMarksItsOwnFrame) {
   fixture_.Write(3, Frame(0x83, {62, 29}));
