@@ -17,6 +17,7 @@
 #include "hostlink/SerialLink.h"
 #include "platform/Time.h"
 #include "tests/support/ControllerFakes.h"
+#include "tests/support/TestLink.h"
 
 namespace serial_link_test {
 
@@ -44,13 +45,7 @@ inline std::string Hex(const std::string& bytes) {
 }
 
 // A frame [address][N][messages][check] with its check byte.
-inline std::vector<u8> Frame(u8 address, std::vector<u8> messages) {
-  std::vector<u8> frame = {address, u8(messages.size() + 1)};
-  frame.insert(frame.end(), messages.begin(), messages.end());
-  frame.push_back(0);
-  frame.back() = CLinkFrame::ComputeCheck(frame);
-  return frame;
-}
+inline std::vector<u8> Frame(u8 address, std::vector<u8> messages) { return MakeFrame(address, std::move(messages)); }
 
 // Reads the frame layer's state as its threads change it: under the link lock.
 template <typename Read>

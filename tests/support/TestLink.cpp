@@ -1,14 +1,17 @@
 #include "tests/support/TestLink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 std::vector<u8> MakeFrame(u8 address, std::vector<u8> messages) {
-  std::vector<u8> frame{address, static_cast<u8>(messages.size() + 1)};
-  frame.insert(frame.end(), messages.begin(), messages.end());
-  frame.push_back(0);
+  // Sized once: growing a two-byte vector by insert trips GCC's array-bounds check at -O3.
+  std::vector<u8> frame(messages.size() + 3, 0);
+  frame[0] = address;
+  frame[1] = static_cast<u8>(messages.size() + 1);
+  std::copy(messages.begin(), messages.end(), frame.begin() + 2);
   frame.back() = CLinkFrame::ComputeCheck(frame);
   return frame;
 }
