@@ -18,7 +18,8 @@
 
 class CComEventThread;
 
-constexpr u32 kPurgeTxAbort = 0x1, kPurgeRxAbort = 0x2, kPurgeTxClear = 0x4, kPurgeRxClear = 0x8;
+constexpr u32 kPurgeTxAbort = platform::kCommPurgeTxAbort, kPurgeRxAbort = platform::kCommPurgeRxAbort,
+              kPurgeTxClear = platform::kCommPurgeTxClear, kPurgeRxClear = platform::kCommPurgeRxClear;
 
 class CSerialPort {
  public:
