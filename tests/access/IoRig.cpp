@@ -37,6 +37,12 @@ IoRig::IoRig(FakeOptions options)
 
 IoRig::~IoRig() { harness_.DestroyController(); }
 
+void IoRig::Rebuild() {
+  harness_.DestroyController();
+  g_McuLink = MakePart<IMcuLink>(g_ControllerParts.mcuLink);
+  harness_.Rebuild();
+}
+
 FakeOptions IoRig::Options() {
   FakeOptions options;
   options.boardSpeed = 0.1;  // the microcontroller link's waits hold on a loaded machine

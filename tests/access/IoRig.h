@@ -33,6 +33,10 @@ class IoRig {
   SimBoard& Sim() { return *sim_; }
   MessageLog& Messages() { return messages_; }
 
+  // The next run of the program on the same board and devices: the controller deleted and
+  // made again, the microcontroller link first, as the entry routine does; the doors stay.
+  void Rebuild();
+
   // Work lock held by the caller or not: the door's record, flags and states.
   CDoor& DoorAt(u16 door) { return *doors_[door]; }
   void SetDoorBytes(u16 door, u32 offset, std::initializer_list<u8> bytes);

@@ -38,6 +38,17 @@ TEST(IoRig, TheDevicesAndDoorsAreRealAndInPlace) {
   EXPECT_FALSE(Door(4)->IsPinWait());
 }
 
+TEST(IoRig, ARebuildStartsTheLinkAgainAndKeepsTheDoors) {
+  IoRig rig;
+  rig.SetDoorBytes(2, CDoor::kArmKey, {7});
+  CMcuLink* before = McuLink();
+  ASSERT_NE(before, nullptr);
+  rig.Rebuild();
+  EXPECT_NE(McuLink(), nullptr);
+  EXPECT_NE(rig.Controller().TimerService(), nullptr);
+  EXPECT_EQ(Door(2)->RecordByte(CDoor::kArmKey), 7);
+}
+
 TEST(IoRig, EventsAreReadBackFromTheRealBuffer) {
   IoRig rig;
   const size_t before = rig.Events().size();
