@@ -293,4 +293,42 @@ TEST_F(CardReaderTable, SaveAndLoadKeepEveryRecordAndRefuseBadFiles) {
     EXPECT_EQ(all[2]->PinSchedule(), 0);
   }
 }
+
+TEST_F(CardReaderTable, ReaderZeroOwnsTheDriversOfAllSixteenReaders) {
+  std::array<CCardReader*, 16> all{};
+  for (u16 n = 0; n < 16; ++n) all[n] = &MakeReader(n);
+  ASSERT_TRUE(harness_.Controller().TableOwner(kTableCardDrivers) == all[0]);
+  ASSERT_EQ(all[9]->CardDrivers()->LoadDriver(DefaultDriver("CRD_WNR.DRV"), 3, true), 1);
+  ASSERT_TRUE(all[0]->SaveTable(kTableCardDrivers, 0));
+  EXPECT_EQ(harness_.Board().ReadHostFile("vol/RamDisk/CardDrivers.DAT").size(), 30988u);
+  all[0]->SetDefaults(kTableCardDrivers);
+  EXPECT_EQ(all[9]->CardDrivers()->SlotKind(3), 0);
+  ASSERT_TRUE(all[0]->LoadTable(kTableCardDrivers));
+  EXPECT_EQ(FileBytes(all[9]->CardDrivers()->RawDriver(3)), FileBytes(DefaultDriver("CRD_WNR.DRV")));
+  EXPECT_NE(all[9]->CardDrivers()->SlotKind(3), 0);
+  readers_ = {};
+  EXPECT_EQ(harness_.Controller().TableOwner(kTableCardDrivers), nullptr);
+  EXPECT_EQ(harness_.Controller().TableOwner(kTableCardReaders), nullptr);
+}
+
+// Keys 14 and 15 are the reader's tamper contact, reported once per change at its door.
+TEST_F(CardReaderFrames, TamperKeysSetTheStateOnlyAtADoor) {
+  CCardReader& reader = MakeReader(1);
+  EXPECT_EQ(reader.KeyToChar(15), 0);
+  EXPECT_EQ(reader.TamperState(), CCardReader::kTamperUnknown);
+  MakeDoor(1);
+  struct Step {
+    u8 key, state;
+  };
+  for (const Step& s : {Step{15, CCardReader::kTamperAlarm}, Step{15, CCardReader::kTamperAlarm},
+                        Step{14, CCardReader::kTamperRestored}, Step{12, CCardReader::kTamperRestored}}) {
+    reader.KeyToChar(s.key);
+    EXPECT_EQ(reader.TamperState(), s.state) << int(s.key);
+  }
+  EXPECT_EQ(reader.KeyToChar(12), 1);
+  EXPECT_EQ(reader.KeyToChar(13), 2);
+  EXPECT_EQ(reader.KeyToChar(10), '*');
+  EXPECT_EQ(reader.KeyToChar(11), '#');
+}
+
 }  // namespace
