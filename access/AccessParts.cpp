@@ -4,6 +4,17 @@
 
 #include "access/Cards.h"
 
+namespace {
+
+// The factory of a kind whose class is not part of the program yet: the controller runs
+// without that kind.
+template <class Interface>
+Interface* NotMade(u16) {
+  return nullptr;
+}
+
+}  // namespace
+
 void RegisterAccessParts(ControllerParts& parts) {
   // A database whose indexes could not be made goes at once: message 34 and tables 21 and
   // 22 then find no owner.
@@ -15,4 +26,10 @@ void RegisterAccessParts(ControllerParts& parts) {
     }
     return cards;
   };
+  parts.reader = NotMade<ICardReader>;
+  parts.input = NotMade<IInput>;
+  parts.output = NotMade<IOutput>;
+  parts.relay = NotMade<IRelay>;
+  // The doors' factory comes with the doors' own logic; until then a door is made by whoever
+  // needs one (CDoor), and the controller holds none.
 }
