@@ -33,6 +33,7 @@
 
 #include "access/AccessObjects.h"
 #include "access/AccessParts.h"
+#include "access/CardReader.h"
 #include "access/Cards.h"
 #include "board/BoardModels.h"
 #include "core/Controller.h"
@@ -214,7 +215,25 @@ bool IoInput(CController&, std::istringstream&) { return false; }
 
 bool IoRelay(CController&, std::istringstream&) { return false; }
 
-bool IoReader(CController&, std::istringstream&) { return false; }
+bool IoReader(CController&, std::istringstream& in) {
+  int n = -1;
+  u32 seconds = 0;
+  std::string keypad, supervise, automatic, rest;
+  if (!(in >> n >> keypad >> supervise >> seconds >> automatic) || (in >> rest)) return false;
+  CCardReader* reader = Reader(n);
+  if (!reader || keypad != "keypad" || supervise != "supervise" || automatic != "auto" || seconds == 0 ||
+      seconds > 0xFFFF)
+    return false;
+  ReaderConfig config{};
+  reader->GetConfig(&config);
+  config.keypadPresent = 1;
+  config.keypadKind = 1;
+  config.supervision = 1;
+  config.supervisionSeconds = u16(seconds);
+  config.automaticDriverChange = 1;
+  reader->SetConfig(config, true);
+  return true;
+}
 
 bool IoSignal(CController&, std::istringstream&) { return false; }
 
