@@ -42,6 +42,7 @@
 #include "core/Startup.h"
 #include "devices/DeviceParts.h"
 #include "hostlink/LinkParts.h"
+#include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
 #include "platform/Debug.h"
 #include "platform/File.h"
@@ -285,6 +286,7 @@ int ScenarioEntry(const char16_t* commandLine) {
   RegisterAccessParts(g_ControllerParts);
   RegisterLinkParts(g_ControllerParts);
   RegisterWebParts(g_ControllerParts);
+  CController::SetTraceMessages(platform::TraceMessagesRequested());
   static platform::Thread scenario;
   const std::vector<std::string> lines = TakeSection();
   if (!lines.empty() && scenario.Create([lines] { RunSection(lines); }, "Scenario")) scenario.Release();
