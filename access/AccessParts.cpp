@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "access/CardReader.h"
 #include "access/Cards.h"
 
 namespace {
@@ -26,7 +27,7 @@ void RegisterAccessParts(ControllerParts& parts) {
     }
     return cards;
   };
-  parts.reader = NotMade<ICardReader>;
+  parts.reader = [](u16 index) -> ICardReader* { return new (std::nothrow) CCardReader(index); };
   parts.input = NotMade<IInput>;
   parts.output = NotMade<IOutput>;
   parts.relay = NotMade<IRelay>;

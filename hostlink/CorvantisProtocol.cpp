@@ -158,6 +158,11 @@ void CCorvantisProtocol::ResetFirmwareDownload() {
   platform::DebugPrintf("CCorvantisProtocol::ResetFirmwareDownload: no firmware download\r\n");
 }
 
+void CCorvantisProtocol::SetRawReaderData(std::span<const u8> bytes) {
+  rawReaderData_.fill(0);
+  std::copy_n(bytes.begin(), std::min(bytes.size(), rawReaderData_.size()), rawReaderData_.begin());
+}
+
 u8 CCorvantisProtocol::ProcessQuery(const u8* record, u8 address, Answer answer, CLinkFrame& frame) {
   const u8 subCode = record[1];
   if (subCode >= HostMessage::kQuerySubCodes) return 0;

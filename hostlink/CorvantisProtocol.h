@@ -72,6 +72,7 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   bool IsBootSet() const override { return false; }
   void SetBootSet() override;
   void ResetFirmwareDownload() override;
+  void SetRawReaderData(std::span<const u8> bytes) override;
 
   // The last raw reader data, carried by event message 21.
   std::array<u8, 32>& RawReaderData() { return rawReaderData_; }

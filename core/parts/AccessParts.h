@@ -42,12 +42,12 @@ class ICardReader {
   virtual void Supervise() = 0;
   // Reader power switched on again: the configuration reapplied; switched off: the
   // reader's timers stopped.
-  virtual void ApplyConfig() {}
-  virtual void StopTimers() {}
+  virtual void ApplyConfig() = 0;
+  virtual void StopTimers() = 0;
   // Byte 0 of the reader's configuration is non-zero.
-  virtual bool IsInUse() const { return false; }
+  virtual bool IsInUse() const = 0;
   // The reader supervision expects the status reply the port was asked for.
-  virtual void ExpectStatusReply() {}
+  virtual void ExpectStatusReply() = 0;
 };
 
 class IOutput {

@@ -30,6 +30,10 @@ class ICorvantisProtocol {
   virtual bool IsBootSet() const = 0;
   virtual void SetBootSet() = 0;
   virtual void ResetFirmwareDownload() = 0;
+
+  // A reader's raw frame for the host: the 32-byte raw-data buffer cleared, then bytes
+  // copied in from its start (at most 32). The controller thread, with the work lock held.
+  virtual void SetRawReaderData(std::span<const u8> bytes) = 0;
 };
 
 // A link a host can adopt: a serial link, or the IP link's slave link.

@@ -150,6 +150,7 @@ class TestDownload : public ICorvantisProtocol {
     buffer.clear();
     bootSet = false;
   }
+  void SetRawReaderData(std::span<const u8>) override {}
 
   std::vector<u8> buffer;
   bool bootSet = false;

@@ -48,6 +48,9 @@ class SetupReader : public ICardReader {
   void OnReaderData(const ControllerMessage&) override {}
   void Supervise() override {}
   bool IsInUse() const override { return setup_.inUse; }
+  void ApplyConfig() override {}
+  void StopTimers() override {}
+  void ExpectStatusReply() override {}
 
  private:
   const PortSetup& setup_;

@@ -21,7 +21,8 @@ def signed_sum(data):
 
 
 def table_problem(path):
-    """None for a whole table file: its trailer sums its data, its header names its id and length."""
+    """None for a whole table file: its trailer sums its data, its header names its id and length
+    (of the data, or of each record of a record table)."""
     data = pathlib.Path(path).read_bytes()
     if len(data) < 12:
         return "short"
@@ -29,8 +30,10 @@ def table_problem(path):
     if signed_sum(body) != trailer:
         return "bad sum"
     table_id, length = struct.unpack_from("<II", body)
-    if length != len(body) - 8:
-        return "length %d in a file of %d data bytes" % (length, len(body) - 8)
+    # A record table's header carries its record size, another table's its whole length.
+    data_bytes = len(body) - 8
+    if length != data_bytes and (length == 0 or data_bytes % length != 0):
+        return "length %d in a file of %d data bytes" % (length, data_bytes)
     name = pathlib.Path(path).name
     if name in TABLE_IDS and table_id != TABLE_IDS[name]:
         return "id %d" % table_id

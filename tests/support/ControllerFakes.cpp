@@ -237,6 +237,8 @@ class FakeReader : public ICardReader, FakeObject {
   void Supervise() override { Call("Supervise"); }
   void ApplyConfig() override { Call("ApplyConfig"); }
   void StopTimers() override { Call("StopTimers"); }
+  bool IsInUse() const override { return false; }
+  void ExpectStatusReply() override { Call("ExpectStatusReply"); }
 
  private:
   bool defined_;
@@ -434,6 +436,11 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
   }
   void SelectStatusCategory(u8 category, u8 selected) override {
     Call(Format("SelectStatusCategory %u %u", category, selected));
+  }
+  void SetRawReaderData(std::span<const u8> bytes) override {
+    std::string hex;
+    for (u8 b : bytes) hex += Format("%02X", b);
+    Call(Format("SetRawReaderData %zu %s", bytes.size(), hex.c_str()));
   }
 
  private:

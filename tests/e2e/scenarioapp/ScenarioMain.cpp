@@ -33,6 +33,7 @@
 
 #include "access/AccessObjects.h"
 #include "access/AccessParts.h"
+#include "access/CardReader.h"
 #include "access/Cards.h"
 #include "board/BoardModels.h"
 #include "core/Controller.h"
@@ -41,6 +42,7 @@
 #include "core/Startup.h"
 #include "devices/DeviceParts.h"
 #include "hostlink/LinkParts.h"
+#include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
 #include "platform/Debug.h"
 #include "platform/File.h"
@@ -214,7 +216,25 @@ bool IoInput(CController&, std::istringstream&) { return false; }
 
 bool IoRelay(CController&, std::istringstream&) { return false; }
 
-bool IoReader(CController&, std::istringstream&) { return false; }
+bool IoReader(CController&, std::istringstream& in) {
+  int n = -1;
+  u32 seconds = 0;
+  std::string keypad, supervise, automatic, rest;
+  if (!(in >> n >> keypad >> supervise >> seconds >> automatic) || (in >> rest)) return false;
+  CCardReader* reader = Reader(n);
+  if (!reader || keypad != "keypad" || supervise != "supervise" || automatic != "auto" || seconds == 0 ||
+      seconds > 0xFFFF)
+    return false;
+  ReaderConfig config{};
+  reader->GetConfig(&config);
+  config.keypadPresent = 1;
+  config.keypadKind = 1;
+  config.supervision = 1;
+  config.supervisionSeconds = u16(seconds);
+  config.automaticDriverChange = 1;
+  reader->SetConfig(config, true);
+  return true;
+}
 
 bool IoSignal(CController&, std::istringstream&) { return false; }
 
@@ -266,6 +286,7 @@ int ScenarioEntry(const char16_t* commandLine) {
   RegisterAccessParts(g_ControllerParts);
   RegisterLinkParts(g_ControllerParts);
   RegisterWebParts(g_ControllerParts);
+  CController::SetTraceMessages(platform::TraceMessagesRequested());
   static platform::Thread scenario;
   const std::vector<std::string> lines = TakeSection();
   if (!lines.empty() && scenario.Create([lines] { RunSection(lines); }, "Scenario")) scenario.Release();
