@@ -3,6 +3,7 @@
 #include <new>
 
 #include "access/Cards.h"
+#include "access/Input.h"
 
 void RegisterAccessParts(ControllerParts& parts) {
   // A database whose indexes could not be made goes at once: message 34 and tables 21 and
@@ -15,4 +16,5 @@ void RegisterAccessParts(ControllerParts& parts) {
     }
     return cards;
   };
+  parts.input = [](u16 index) -> IInput* { return new (std::nothrow) CInput(index); };
 }
