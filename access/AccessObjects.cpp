@@ -2,4 +2,9 @@
 
 namespace AccessObjects {
 CObjectSlot<CCards> cards;
+CObjectSlots<CCardReader, kReaders> readers;
+CObjectSlots<CInput, kInputs> inputs;
+CObjectSlots<COutput, kOutputs> outputs;
+CObjectSlots<CRelay, kRelays> relays;
+CObjectSlots<CDoor, kDoors> doors;
 }  // namespace AccessObjects

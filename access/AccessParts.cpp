@@ -5,6 +5,17 @@
 #include "access/Cards.h"
 #include "access/Input.h"
 
+namespace {
+
+// The factory of a kind whose class is not part of the program yet: the controller runs
+// without that kind.
+template <class Interface>
+Interface* NotMade(u16) {
+  return nullptr;
+}
+
+}  // namespace
+
 void RegisterAccessParts(ControllerParts& parts) {
   // A database whose indexes could not be made goes at once: message 34 and tables 21 and
   // 22 then find no owner.
@@ -16,5 +27,10 @@ void RegisterAccessParts(ControllerParts& parts) {
     }
     return cards;
   };
+  parts.reader = NotMade<ICardReader>;
   parts.input = [](u16 index) -> IInput* { return new (std::nothrow) CInput(index); };
+  parts.output = NotMade<IOutput>;
+  parts.relay = NotMade<IRelay>;
+  // The doors' factory comes with the doors' own logic; until then a door is made by whoever
+  // needs one (CDoor), and the controller holds none.
 }

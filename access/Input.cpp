@@ -3,6 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "access/AccessObjects.h"
+#include "access/Door.h"
+
 #include "core/ChecksumFile.h"
 #include "core/Controller.h"
 #include "core/ControllerMessage.h"
@@ -14,6 +17,7 @@
 #include "core/TimerRecord.h"
 #include "devices/DeviceObjects.h"
 #include "devices/McuLink.h"
+#include "platform/LittleEndian.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ ITimerManager* Timers() {
 }  // namespace
 
 CInput::CInput(u16 number) : number_(number) {
+  AccessObjects::inputs.Enter(number_, this);
   SetDefaultConfig();
   if (number_ == 0)
     if (CController* controller = g_Controller) controller->SetTableOwner(kTableInputs, this);
@@ -41,13 +46,10 @@ CInput::~CInput() {
   StopShuntTimer();
   if (CController* controller = g_Controller)
     if (controller->TableOwner(kTableInputs) == this) controller->SetTableOwner(kTableInputs, nullptr);
+  AccessObjects::inputs.Leave(number_, this);
 }
 
-CInput* CInput::At(i32 n) {
-  const CController* controller = g_Controller;
-  if (!controller || n < 0 || n >= kInputs) return nullptr;
-  return dynamic_cast<CInput*>(controller->Input(u16(n)));
-}
+CInput* CInput::At(i32 n) { return Input(n); }
 
 // ---------------------------------------------------------------------------------------
 // Line codes and state
@@ -90,6 +92,8 @@ void CInput::SetLineState(u8 state) {
   }
   state_ = state;
   if (state != kStateNormal && state != kStateAlarm) return;
+  for (int d = 0; d < AccessObjects::kDoors; ++d)
+    if (CDoor* door = Door(d)) door->OnInputChanged(number_, state);
   ProcessChange(kChangeState, true);
 }
 
@@ -137,6 +141,8 @@ void CInput::SetDoorShuntBit(u8 door, bool on) {
 void CInput::ProcessChange(u8 kind, bool act) {
   if (doorShuntMask_) return;
   LogEvent(kind, act);
+  for (int d = 0; d < AccessObjects::kDoors; ++d)
+    if (CDoor* door = Door(d)) door->RefreshAlarmInputs();
   if (!act) return;
   const bool alarm = GetMonitoredState() == kStateAlarm;
   DriveFollowLink(alarm);
@@ -262,9 +268,19 @@ void CInput::RefreshAllDoorShunts() {
     if (CInput* input = At(n)) input->RefreshDoorShunt();
 }
 
+bool CInput::LinkNames(u8 zoneFlag, u8 groupFlag, i32 number, u16 input) {
+  if (zoneFlag && number == i32(input)) return true;
+  return groupFlag && IsInGroup(input, number);
+}
+
 bool CInput::NamesInShuntLink(u16 input) const {
-  if (config_.shuntZoneFlag && config_.shuntNumber == i16(input)) return true;
-  return config_.shuntGroupFlag && IsInGroup(input, config_.shuntNumber);
+  return LinkNames(config_.shuntZoneFlag, config_.shuntGroupFlag, config_.shuntNumber, input);
+}
+
+// A door's input link: {zone flag, group flag, i16 zone or group}.
+bool CInput::DoorLinkNames(const CDoor& door, u32 offset) const {
+  const u8* link = door.Record() + offset;
+  return LinkNames(link[0], link[1], i16(platform::LoadU16(link + 2)), number_);
 }
 
 void CInput::ShuntLinkedInputs(bool on) const {
@@ -275,7 +291,6 @@ void CInput::ShuntLinkedInputs(bool on) const {
   if (config_.shuntGroupFlag) ShuntInputGroup(config_.shuntNumber, on, timed, source);
 }
 
-// The doors' sources (disarmed, exit and entry delays) join when the doors carry those states.
 i16 CInput::FindShuntingDoor() const {
   for (i32 n = 0; n < kInputs; ++n) {
     const CInput* other = At(n);
@@ -284,6 +299,19 @@ i16 CInput::FindShuntingDoor() const {
     if (config_.shuntTime != 0 && other->config_.shuntMode != 0) continue;
     return i16(n + 1);
   }
+  const struct {
+    u32 offset;
+    bool (*applies)(const CDoor&);
+    i16 source;
+  } doorSources[] = {
+      {CDoor::kDisarmedInputLink, [](const CDoor& door) { return !door.IsArmed(); }, kSourceDisarmedDoor},
+      {CDoor::kExitDelayInputLink, [](const CDoor& door) { return door.IsExitDelayRunning(); }, kSourceExitDelay},
+      {CDoor::kEntryDelayInputLink, [](const CDoor& door) { return door.IsEntryDelayRunning(); }, kSourceEntryDelay},
+  };
+  for (const auto& kind : doorSources)
+    for (int d = 0; d < AccessObjects::kDoors; ++d)
+      if (const CDoor* door = Door(d); door && kind.applies(*door) && DoorLinkNames(*door, kind.offset))
+        return kind.source;
   return kSourceNone;
 }
 

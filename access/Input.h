@@ -14,6 +14,8 @@
 #include "core/parts/AccessParts.h"
 #include "platform/Types.h"
 
+class CDoor;
+
 #pragma pack(push, 1)
 struct InputConfig {
   u8 enabled;
@@ -163,7 +165,9 @@ class CInput : public IInput, public ITableOwner {
   // A relay or relay group of a link; a number outside the relays or groups names nothing.
   void DriveRelay(u8 relayFlag, u8 groupFlag, i32 number, bool on, bool timed, u16 reason) const;
   void ShuntLinkedInputs(bool on) const;
+  static bool LinkNames(u8 zoneFlag, u8 groupFlag, i32 number, u16 input);
   bool NamesInShuntLink(u16 input) const;
+  bool DoorLinkNames(const CDoor& door, u32 offset) const;
   i16 FindShuntingDoor() const;
   void StartShuntTimer(u32 seconds);
   void StopShuntTimer();

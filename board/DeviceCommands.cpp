@@ -518,8 +518,18 @@ ConsoleReply Jumper(const Args& a) {
   return Ok();
 }
 
+// "relays history [N]": the last N requests (all without N), newest last.
+ConsoleReply RelayHistory(const Args& a) {
+  u64 count = RecentLog<std::string>::kCapacity;
+  if (a.size() > 2 || (a.size() == 2 && !Number(a[1], kMaxCount, &count))) return Refuse("usage: relays [history [N]]");
+  std::vector<std::string> lines = Devices()->icm->RelayHistory();
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(count));
+  return Ok(lines);
+}
+
 ConsoleReply Relays(const Args& a) {
-  if (!a.empty()) return Refuse("usage: relays");
+  if (!a.empty() && a[0] == "history") return RelayHistory(a);
+  if (!a.empty()) return Refuse("usage: relays [history [N]]");
   const auto relays = Devices()->icm->Relays();
   std::vector<std::string> lines;
   for (int r = 0; r < 4; ++r)

@@ -81,6 +81,11 @@ std::vector<std::string> SimIcm::OutputHistory() const {
   return history_.Entries();
 }
 
+std::vector<std::string> SimIcm::RelayHistory() const {
+  std::lock_guard lock(mutex_);
+  return relayHistory_.Entries();
+}
+
 u32 SimIcm::Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) {
   const u8* request = static_cast<const u8*>(in);
   u8* reply = static_cast<u8*>(out);
@@ -110,6 +115,8 @@ u32 SimIcm::Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, 
       if (!in || inSize < 3 || request[1] < 1 || request[1] > 4) return kFail;
       if (request[2] != kRelayOn && request[2] != kRelayOff) return kFail;
       relays_[request[1] - 1] = request[2];
+      relayHistory_.Push("tick " + std::to_string(platform::TickCount()) + " relay " + std::to_string(request[1]) +
+                         " value " + std::to_string(request[2]));
       return 0;
     case kCodeSetOutput: {
       if (!in || inSize < 3 || request[1] < 1 || request[1] > 8) return kFail;

@@ -1,7 +1,8 @@
 #pragma once
 // "ICM1:": the on-board monitor. Lock-failure lines 1..4, the tamper switch and lock power
 // come from the board's conditions and signal their registered events when they change;
-// relays 1..4 and lock outputs 1..8 are recorded (outputs with a time-stamped history).
+// relays 1..4 and lock outputs 1..8 are recorded, each with a time-stamped history of its
+// requests, so a drive that repeats an unchanged value still shows.
 #include <array>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ class SimIcm : public SimDevice {
   std::array<LockOutput, 8> Locks() const;
   // The last lock-output requests, oldest first: "TICK OUTPUT MODE".
   std::vector<std::string> OutputHistory() const;
+  // The last relay requests, oldest first: "tick T relay R value V".
+  std::vector<std::string> RelayHistory() const;
 
  protected:
   u32 Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) override;
@@ -56,6 +59,7 @@ class SimIcm : public SimDevice {
   std::array<u8, 4> relays_{};
   std::array<LockOutput, 8> locks_{};
   RecentLog<std::string> history_;
+  RecentLog<std::string> relayHistory_;
 };
 
 }  // namespace board

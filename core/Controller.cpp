@@ -36,7 +36,28 @@ std::atomic<CController::MessageObserver> g_messageObserver{nullptr};
 std::atomic<void*> g_messageObserverContext{nullptr};
 std::atomic<bool> g_traceMessages{false};
 
+// Keys, PIN entries and access decisions carry PIN digits, and so do the reader frames of
+// keypad key types 4 and 5: the trace names them without their fields. This is the one place
+// the messages are printed, so nothing else masks them.
+bool CarriesPinDigits(const ControllerMessage& message) {
+  switch (message.code) {
+    case kMsgKeypadKey:
+    case kMsgKeypadEntry:
+    case kMsgAccessDecision:
+      return true;
+    case kMsgReaderData:
+      return message.data[0] == 4 || message.data[0] == 5;
+    default:
+      return false;
+  }
+}
+
 void TraceMessage(const ControllerMessage& message) {
+  if (CarriesPinDigits(message)) {
+    platform::DebugPrintf("CController::GetControllerMessage code %u index %u masked\r\n", unsigned(message.code),
+                          unsigned(message.index));
+    return;
+  }
   char data[2 * ControllerMessage::kDataBytes + 1] = {};
   for (u32 i = 0; i < ControllerMessage::kDataBytes; ++i) std::snprintf(data + 2 * i, 3, "%02x", message.data[i]);
   platform::DebugPrintf("CController::GetControllerMessage code %u index %u a 0x%X b 0x%X data %s\r\n",

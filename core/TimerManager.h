@@ -28,8 +28,7 @@ class CTimerManager : public CThreadBase, public ITimerManager {
   // Any thread, the work lock may be held. The caller's record is not changed.
   bool AddTimer(TimerRecord* record) override;
   void CancelTimer(u32 key, u8 type) override;
-  // Whole units left, rounded down; 0 without such a timer.
-  u32 GetRemaining(u32 key, u8 type);
+  u32 GetRemaining(u32 key, u8 type) override;
   void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) override;
 
   // One tick's work done on the calling thread instead of the lists' and clock's own: one

@@ -63,6 +63,8 @@ class ITimerManager {
   virtual bool StartClock(ClockEventCallback callback) = 0;
   virtual bool AddTimer(TimerRecord* record) = 0;
   virtual void CancelTimer(u32 key, u8 type) = 0;
+  // Any thread. Whole units left, rounded down; 0 without such a timer.
+  virtual u32 GetRemaining(u32 key, u8 type) = 0;
   // The daylight-saving switch dates; a date with month or day 0 is disabled.
   virtual void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) = 0;
 };

@@ -3,11 +3,13 @@
 // the controller thread must expire a timer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "access/Door.h"
 #include "access/Input.h"
 #include "core/ChecksumFile.h"
 #include "core/StringEx.h"
@@ -409,4 +411,39 @@ TEST_F(InputTable, DefaultsSaveWholeAndLoadBack) {
   ASSERT_TRUE(Controller().TableOwner(kTableInputs)->LoadTable(kTableInputs));
   EXPECT_EQ(Input(200).GetConfig().shuntNumber, -2);
   EXPECT_EQ(Input(200).GetConfig().enabled, 1);
+}
+
+// After the inputs in alarm, the doors shunt an input they list: disarmed (258), then in an
+// exit delay (259), then in an entry delay (260).
+TEST_F(InputFixture, DoorSourcesComeInTheirOrderAfterTheInputs) {
+  DecideLocally(true);
+  Configure(7, Supervised());
+  std::array<u8, CDoor::kRecordBytes> record{};
+  for (u32 offset : {CDoor::kDisarmedInputLink, CDoor::kExitDelayInputLink, CDoor::kEntryDelayInputLink}) {
+    record[offset] = 1;      // zone
+    record[offset + 2] = 7;  // input 7
+  }
+  CDoor door(2);
+  door.SetRecord(record.data());
+  struct Row {
+    bool armed, exit, entry;
+    i16 source;
+  };
+  for (const Row& row : std::vector<Row>{{false, true, true, 258}, {true, true, true, 259},
+                                         {true, false, true, 260}, {true, false, false, 257}}) {
+    door.SetArmed(row.armed);
+    door.SetExitDelayRunning(row.exit);
+    door.SetEntryDelayRunning(row.entry);
+    CInput::RefreshAllDoorShunts();
+    EXPECT_EQ(Input(7).GetShuntSource(), row.source) << row.armed << row.exit << row.entry;
+  }
+  // An input in alarm that names input 7 comes before every door.
+  InputConfig rex = Supervised();
+  rex.shuntZoneFlag = 1, rex.shuntNumber = 7;
+  Configure(20, rex);
+  door.SetArmed(false);
+  Input(20).OnLineCode(2);
+  EXPECT_EQ(Input(7).GetShuntSource(), 21);
+  Input(20).OnLineCode(0);
+  EXPECT_EQ(Input(7).GetShuntSource(), 258);
 }

@@ -54,6 +54,12 @@ void LockOutput(SimBoard& sim, u32 n) {
   ASSERT_EQ(sim.Icm().IoControl(4, request, sizeof request, nullptr, 0, &returned), 0u);
 }
 
+void Relay(SimBoard& sim, u32 n) {
+  const u8 request[3] = {0, u8(1 + n % 4), u8(n / 4 % 2 ? 1 : 3)};
+  u32 returned = 0;
+  ASSERT_EQ(sim.Icm().IoControl(3, request, sizeof request, nullptr, 0, &returned), 0u);
+}
+
 void SetPoint(SimBoard& sim, u32 n) {
   u8 value[4];
   platform::StoreU32(value, n % 101);
@@ -94,6 +100,13 @@ const LogCase kLogs[] = {
     {"chain transfers", ChainTransfer, ChainTexts, [](u32 n) { return std::to_string(u8(n)); }},
     {"lock outputs", LockOutput, OutputTexts,
      [](u32 n) { return std::to_string(1 + n % 8) + " " + std::to_string(kOutputModes[n / 8 % 4]); }},
+    {"relay requests", Relay,
+     [](SimBoard& sim) {
+       std::vector<std::string> texts;
+       for (const auto& line : sim.Icm().RelayHistory()) texts.push_back(line.substr(line.find(" relay ") + 1));
+       return texts;
+     },
+     [](u32 n) { return "relay " + std::to_string(1 + n % 4) + " value " + std::to_string(n / 4 % 2 ? 1 : 3); }},
     {"power requests", SetPoint, [](SimBoard& sim) { return sim.Pmm().Log(); },
      [](u32 n) { return "set-point " + std::to_string(n % 101); }},
 };

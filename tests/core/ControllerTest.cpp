@@ -130,6 +130,48 @@ TEST(ControllerRings, TakenSlotIsZeroAndEmptyTakeGivesCodeZero) {
   EXPECT_EQ(message.code, kMsgNone);
 }
 
+// The message trace prints PIN digits nowhere: keys, PIN entries, decisions and keypad
+// reader frames are named without their fields; every other message is printed whole.
+TEST(ControllerRings, TraceMasksMessagesThatCarryPinDigits) {
+  struct TraceCase {
+    u16 code;
+    u8 byte0;
+    const char* line;
+  };
+  const TraceCase cases[] = {
+      {kMsgKeypadKey, 0, "CController::GetControllerMessage code 10 index 2 masked"},
+      {kMsgKeypadEntry, 0, "CController::GetControllerMessage code 11 index 2 masked"},
+      {kMsgAccessDecision, 0, "CController::GetControllerMessage code 12 index 2 masked"},
+      {kMsgReaderData, 4, "CController::GetControllerMessage code 4 index 2 masked"},
+      {kMsgReaderData, 5, "CController::GetControllerMessage code 4 index 2 masked"},
+      {kMsgReaderData, 1, "CController::GetControllerMessage code 4 index 2 a 0x1234 b 0x5678 data 01"},
+      {kMsgCardDecoded, 4, "CController::GetControllerMessage code 5 index 2 a 0x1234 b 0x5678 data 04"},
+  };
+  ControllerHarness harness;
+  CController& controller = harness.Controller();
+  CController::WorkLockGuard work(controller);
+  CController::SetTraceMessages(true);
+  for (const TraceCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    harness.Board().ClearRecords();
+    const u8 data[2] = {c.byte0, 0x37};
+    ASSERT_TRUE(controller.PostControllerMessage(c.code, 2, 0x1234, 0x5678, data));
+    TakeAll(controller);
+    bool found = false;
+    for (const std::string& line : harness.Board().DebugLines()) {
+      if (line.find("GetControllerMessage code") == std::string::npos) continue;
+      found = found || line.rfind(c.line, 0) == 0;
+      // The second data byte stands for a digit: a masked line never shows it, nor a or b.
+      if (std::string(c.line).ends_with("masked")) {
+        EXPECT_EQ(line.find("37"), std::string::npos) << line;
+        EXPECT_EQ(line.find("0x1234"), std::string::npos) << line;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+  CController::SetTraceMessages(false);
+}
+
 TEST(ControllerRings, DataBeyondThirtyTwoBytesIsNotKept) {
   ControllerHarness harness;
   CController& controller = harness.Controller();

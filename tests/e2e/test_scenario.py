@@ -21,7 +21,7 @@ def test_each_boot_runs_its_own_section_and_the_last_removes_the_file(board):
     if not SCENARIOAPP.exists():
         pytest.fail("build the scenario application first")
     scenario = board.host("vol/NandDisk/scenario.txt")
-    second = b"mark\r\nno-such-verb 1\nreset 0 0\n\nmark\n"
+    second = b"mark\r\nno-such-verb 1\nio\nio nothing 1\nreset 0 0\n\nmark\n"
     scenario.write_bytes(b"mark\n---\n" + second)
     board.start(speed=20, app=SCENARIOAPP)
     board.wait("started=50")
@@ -31,7 +31,8 @@ def test_each_boot_runs_its_own_section_and_the_last_removes_the_file(board):
     board.ok("power-cycle")
     board.wait("boot=2")
     board.wait("started=50")
-    ran = ["scenario: ran mark", "scenario: refused no-such-verb 1", "scenario: refused reset 0 0", "scenario: ran mark"]
+    ran = ["scenario: ran mark", "scenario: refused no-such-verb 1", "scenario: refused io", "scenario: refused io nothing 1",
+           "scenario: refused reset 0 0", "scenario: ran mark"]
     assert wait_for(lambda: scenario_texts(board, 2) == ran), board.log_texts(2)
     assert not scenario.exists()
     # The marks went into the store as events: the header shows them once it is flushed.

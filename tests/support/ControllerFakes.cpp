@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "platform/Board.h"
 #include "platform/Time.h"
@@ -120,9 +122,39 @@ class FakeTimerManager : public ITimerManager, FakeObject {
   bool StartClock(ClockEventCallback) override { return true; }
   bool AddTimer(TimerRecord* record) override {
     Call(Format("AddTimer %08X %u", record->key, record->type));
+    std::lock_guard lock(mutex_);
+    filed_[{record->key, record->type}] = *record;
     return true;
   }
-  void CancelTimer(u32 key, u8 type) override { Call(Format("CancelTimer %08X %u", key, type)); }
+  void CancelTimer(u32 key, u8 type) override {
+    Call(Format("CancelTimer %08X %u", key, type));
+    std::lock_guard lock(mutex_);
+    filed_.erase({key, type});
+  }
+  // Time does not run here: a filed timer keeps its whole count until a test expires it.
+  u32 GetRemaining(u32 key, u8 type) override {
+    std::lock_guard lock(mutex_);
+    const auto it = filed_.find({key, type});
+    return it == filed_.end() ? 0 : it->second.count;
+  }
+  // What the service does at expiry: a one-shot timer goes, a kept one stays at 0, a periodic
+  // one starts its count again; the record goes back with count 0.
+  bool Expire(u32 key, u8 type, TimerRecord* handedBack) {
+    std::lock_guard lock(mutex_);
+    const auto it = filed_.find({key, type});
+    if (it == filed_.end()) return false;
+    *handedBack = it->second;
+    handedBack->count = 0;
+    if (it->second.mode == kTimerKept)
+      it->second.count = 0;
+    else if (it->second.mode != kTimerPeriodic)
+      filed_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<u32, u8>, TimerRecord> filed_;
   void SetDstDates(u16 backMonth, u16 backDay, u16 forwardMonth, u16 forwardDay) override {
     Call(Format("SetDstDates %u %u %u %u", backMonth, backDay, forwardMonth, forwardDay));
   }
@@ -620,4 +652,12 @@ ControllerMessage MakeMessage(u16 code, u16 index, u32 a, u32 b) {
   message.a = a;
   message.b = b;
   return message;
+}
+
+bool ExpireFakeTimer(CController& controller, u32 key, u8 type) {
+  auto* timers = dynamic_cast<FakeTimerManager*>(controller.TimerService());
+  TimerRecord record{};
+  if (!timers || !timers->Expire(key, type, &record)) return false;
+  controller.QueueTimerEvent(&record);
+  return true;
 }

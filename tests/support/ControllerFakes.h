@@ -118,6 +118,11 @@ class ControllerHarness {
   std::unique_ptr<CController> controller_;
 };
 
+// The fake timer service's expiry of the timer filed under (key, type): its record is queued
+// for the controller as the service would hand it back; false when no such timer is filed.
+// DispatchTimerEvents, or the controller thread, then routes it.
+bool ExpireFakeTimer(CController& controller, u32 key, u8 type);
+
 // Waits (bounded) until the board printed the debug line text.
 bool AwaitDebugLine(const TestBoard& board, const std::string& text);
 

@@ -15,6 +15,15 @@
 //                        card evicted when full), in area A (default 0)
 //   cards report NUMBER  the debug line "cards: N found, area A of card NUMBER" (or "...,
 //                        card NUMBER unknown")
+//   io input N schedule S relay R    input N enabled, monitored by schedule S, its alarm
+//                        switching relay R (not temporary)
+//   io relay N enable    relay N enabled
+//   io reader N keypad supervise SECONDS auto   reader N with a ten-key keypad, supervised
+//                        every SECONDS, changing its driver by itself
+//   io signal EVENT D C ON   a thread of its own signals door D's code C (ON) to the outputs
+//                        each time the console's "event EVENT" sets that named event
+// Each io line sets the object's configuration through its SetConfig; it is refused while
+// that object is not part of the program.
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
 // LINE". Without the file the program runs as the board's own.
 #include <cstring>
@@ -199,11 +208,37 @@ struct Verb {
   bool (*run)(CController&, std::istringstream&);
 };
 
+// The io lines, one function per kind of object; a kind whose object is not made yet
+// refuses its lines.
+bool IoInput(CController&, std::istringstream&) { return false; }
+
+bool IoRelay(CController&, std::istringstream&) { return false; }
+
+bool IoReader(CController&, std::istringstream&) { return false; }
+
+bool IoSignal(CController&, std::istringstream&) { return false; }
+
+constexpr Verb kIoVerbs[] = {
+    {"input", &IoInput},
+    {"relay", &IoRelay},
+    {"reader", &IoReader},
+    {"signal", &IoSignal},
+};
+
+bool IoVerb(CController& controller, std::istringstream& in) {
+  std::string what;
+  if (!(in >> what)) return false;
+  for (const Verb& v : kIoVerbs)
+    if (what == v.name) return v.run(controller, in);
+  return false;
+}
+
 constexpr Verb kVerbs[] = {
     {"mark", &Mark},
     {"reset", &Reset},
     {"persist", &Persist},
     {"cards", &CardsVerb},
+    {"io", &IoVerb},
 };
 
 void RunSection(const std::vector<std::string>& lines) {
