@@ -447,3 +447,23 @@ TEST_F(InputFixture, DoorSourcesComeInTheirOrderAfterTheInputs) {
   Input(20).OnLineCode(0);
   EXPECT_EQ(Input(7).GetShuntSource(), 258);
 }
+
+// While its shunt timer runs an input ignores other shunts, unless byte 43 lets a timed shunt
+// restart it.
+TEST_F(InputFixture, ARunningShuntTimerRestartsOnlyWhenAllowed) {
+  DecideLocally(true);
+  for (u8 restartable : {0, 1}) {
+    InputConfig config = Supervised();
+    config.shuntTime = 20;
+    config.shuntRestartable = restartable;
+    Configure(9, config);
+    Input(9).Shunt(false, 0);
+    Recorder().Clear();
+    Input(9).ShuntByDoor(true, true, 5);
+    Input(9).ShuntByDoor(true, true, 6);
+    Input(9).ShuntByDoor(false, false, 6);
+    EXPECT_EQ(Input(9).GetShuntSource(), restartable ? 6 : 5);
+    EXPECT_TRUE(Input(9).IsShuntTimed());
+    EXPECT_EQ(Recorder().Count("timers AddTimer 04000009 4"), restartable ? 2u : 1u);
+  }
+}
