@@ -4,6 +4,7 @@
 
 #include "access/CardReader.h"
 #include "access/Cards.h"
+#include "access/Input.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void RegisterAccessParts(ControllerParts& parts) {
     return cards;
   };
   parts.reader = [](u16 index) -> ICardReader* { return new (std::nothrow) CCardReader(index); };
-  parts.input = NotMade<IInput>;
+  parts.input = [](u16 index) -> IInput* { return new (std::nothrow) CInput(index); };
   parts.output = NotMade<IOutput>;
   parts.relay = NotMade<IRelay>;
   // The doors' factory comes with the doors' own logic; until then a door is made by whoever

@@ -90,14 +90,14 @@ class IInput {
   virtual void RefreshDoorShunt() = 0;
   // The conditions the microcontroller reports beside the alarm line.
   enum Condition : u8 { kConditionFault = 0, kConditionTamper = 1, kConditionTrouble = 2 };
-  virtual bool ConditionFlag(u8 /*condition*/) const { return false; }
-  virtual void SetConditionFlag(u8 /*condition*/, bool /*on*/) {}
+  virtual bool ConditionFlag(u8 condition) const = 0;
+  virtual void SetConditionFlag(u8 condition, bool on) = 0;
   // The 62-byte configuration record (wiring mode at byte 3); null when there is none.
   static constexpr u32 kConfigurationBytes = 62;
   static constexpr u32 kWiringModeOffset = 3;
-  virtual const u8* Configuration() const { return nullptr; }
+  virtual const u8* Configuration() const = 0;
   // A schedule changed state; the input acts only when it uses it.
-  virtual void OnScheduleChanged(u32 schedule, bool active) { (void)schedule, (void)active; }
+  virtual void OnScheduleChanged(u32 schedule, bool active) = 0;
 };
 
 class IDoorFloors {

@@ -21,6 +21,7 @@ class FakeMcuInput : public IInput {
   void OnShuntTimer() override {}
   void Refresh(u8) override {}
   void RefreshDoorShunt() override {}
+  void OnScheduleChanged(u32, bool) override {}
   bool ConditionFlag(u8 condition) const override { return flags_[condition].load(); }
   void SetConditionFlag(u8 condition, bool on) override { flags_[condition] = on; }
   const u8* Configuration() const override { return configuration_.data(); }

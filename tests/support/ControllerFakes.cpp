@@ -280,6 +280,9 @@ class FakeInput : public IInput, FakeObject {
   void OnScheduleChanged(u32 schedule, bool active) override {
     Call(Format("OnScheduleChanged %u %d", schedule, active));
   }
+  bool ConditionFlag(u8) const override { return false; }
+  void SetConditionFlag(u8 condition, bool on) override { Call(Format("SetConditionFlag %u %d", condition, on)); }
+  const u8* Configuration() const override { return nullptr; }
 };
 
 class FakeFloors : public IDoorFloors, FakeObject {

@@ -33,6 +33,10 @@ class CountingInput : public IInput {
   void OnShuntTimer() override {}
   void Refresh(u8) override {}
   void RefreshDoorShunt() override {}
+  void OnScheduleChanged(u32, bool) override {}
+  bool ConditionFlag(u8) const override { return false; }
+  void SetConditionFlag(u8, bool) override {}
+  const u8* Configuration() const override { return nullptr; }
 
   void Take(u32 sequence) {
     progress_.dispatching = true;
