@@ -3,6 +3,7 @@
 #include <new>
 
 #include "access/Cards.h"
+#include "access/Output.h"
 
 void RegisterAccessParts(ControllerParts& parts) {
   // A database whose indexes could not be made goes at once: message 34 and tables 21 and
@@ -14,5 +15,10 @@ void RegisterAccessParts(ControllerParts& parts) {
       cards = nullptr;
     }
     return cards;
+  };
+  parts.output = [](u16 index) -> IOutput* {
+    COutput* output = new (std::nothrow) COutput(index);
+    if (output) output->SetDefaults();
+    return output;
   };
 }
