@@ -4,6 +4,7 @@
 
 #include "access/Cards.h"
 #include "access/Output.h"
+#include "access/Relay.h"
 
 void RegisterAccessParts(ControllerParts& parts) {
   // A database whose indexes could not be made goes at once: message 34 and tables 21 and
@@ -21,4 +22,7 @@ void RegisterAccessParts(ControllerParts& parts) {
     if (output) output->SetDefaults();
     return output;
   };
+  parts.relay = [](u16 index) -> IRelay* { return new (std::nothrow) CRelay(index); };
+  parts.driveOnboardRelay = &CRelay::DriveOnboardRelay;
+  parts.relayGroupAction = &OnRelayGroupAction;
 }

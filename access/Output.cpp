@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ChecksumFile.h"
+#include "access/RecordTableFile.h"
 #include "core/Controller.h"
 #include "core/EventRecord.h"
 #include "core/ObjectHandle.h"
-#include "core/StringEx.h"
 #include "core/TableFiles.h"
 #include "devices/DeviceObjects.h"
 #include "devices/McuLink.h"
@@ -254,37 +253,16 @@ void COutput::WriteEvent(u8 on, u8 code) const {
 }
 
 bool COutput::SaveTable(u16 id, u8 /*argument*/) {
-  if (id != kTableOutputs) return false;
-  CChecksumFile file(CStringEx(TableFilePath(kTableOutputs)), CChecksumFile::kModeCreate, false);
-  if (!file.IsOpen()) return false;
-  const TableFileHeader header{kTableOutputs, sizeof(OutputRecord)};
-  bool written = file.Write(&header, sizeof header) == sizeof header;
-  OutputRecord record{};
-  for (u16 n = 0; n < kOutputs && written; ++n) {
-    const COutput* output = g_outputs[n];
-    record = output ? output->record_ : OutputRecord{};
-    written = file.Write(&record, sizeof record) == sizeof record;
-  }
-  const bool committed = file.Close();
-  return written && committed;
+  return id == kTableOutputs && RecordTableFile::Save<OutputRecord>(kTableOutputs, kOutputs, [](u32 n) {
+           return g_outputs[n] ? g_outputs[n]->record_ : OutputRecord{};
+         });
 }
 
 bool COutput::LoadTable(u16 id) {
-  if (id != kTableOutputs) return false;
-  CChecksumFile file(CStringEx(TableFilePath(kTableOutputs)), CChecksumFile::kModeRead, false);
-  if (!file.IsOpen()) return false;
-  TableFileHeader header{};
-  if (file.Read(&header, sizeof header) != sizeof header || header.id != kTableOutputs ||
-      header.length != sizeof(OutputRecord))
-    return false;
-  // The trailer follows the data: a short file must not lend its sum as record bytes.
-  const u32 end = file.GetDataLength();
-  for (u16 n = 0; n < kOutputs; ++n) {
-    OutputRecord record{};
-    if (file.GetPosition() + sizeof record > end || file.Read(&record, sizeof record) != sizeof record) return false;
-    if (g_outputs[n]) g_outputs[n]->record_ = record;
-  }
-  return true;
+  return id == kTableOutputs &&
+         RecordTableFile::Load<OutputRecord>(kTableOutputs, kOutputs, [](u32 n, const OutputRecord& record) {
+           if (g_outputs[n]) g_outputs[n]->record_ = record;
+         });
 }
 
 void COutput::SetDefaults(u16 id) {

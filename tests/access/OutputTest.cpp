@@ -18,71 +18,17 @@
 #include "core/StringEx.h"
 #include "core/TableFiles.h"
 #include "devices/McuLink.h"
+#include "tests/access/KeptServices.h"
 #include "tests/support/ControllerFakes.h"
 #include "tests/support/SimBoard.h"
 
 namespace {
-
-// The timers and events the outputs file, kept whole.
-struct Filed {
-  std::mutex mutex;
-  std::vector<TimerRecord> timers;
-  std::vector<u32> cancelled;
-  std::vector<EventRecord> events;
-};
-
-class KeptTimers : public ITimerManager {
- public:
-  explicit KeptTimers(Filed& filed) : filed_(filed) {}
-  bool CreateSecondList(u8) override { return true; }
-  bool StartClock(ClockEventCallback) override { return true; }
-  bool AddTimer(TimerRecord* record) override {
-    std::lock_guard lock(filed_.mutex);
-    filed_.timers.push_back(*record);
-    return true;
-  }
-  void CancelTimer(u32 key, u8 type) override {
-    std::lock_guard lock(filed_.mutex);
-    filed_.cancelled.push_back(key ^ type);
-  }
-  void SetDstDates(u16, u16, u16, u16) override {}
-
- private:
-  Filed& filed_;
-};
-
-class KeptEvents : public IEventBuffer {
- public:
-  explicit KeptEvents(Filed& filed) : filed_(filed) {}
-  bool HasInitError() const override { return false; }
-  i32 AddEvent(std::span<const u8, kRecordBytes> record) override {
-    std::lock_guard lock(filed_.mutex);
-    EventRecord event;
-    std::copy(record.begin(), record.end(), event.bytes.begin());
-    filed_.events.push_back(event);
-    return 0;
-  }
-  bool ReadNext(std::span<u8, kRecordBytes>) override { return false; }
-  void StepBack() override {}
-  void Clear() override {}
-  void DeleteFiles() override {}
-
- private:
-  Filed& filed_;
-};
 
 // Command 18 for one channel, as the log shows it.
 std::string OffCommand(u8 channel) {
   const u32 bit = CMcuLink::OutputBit(channel);
   const u8 bytes[4] = {u8(bit), u8(bit >> 8), u8(bit >> 16), u8(bit >> 24)};
   return "18: " + HexBytes(bytes, sizeof bytes);
-}
-
-FakeOptions Options() {
-  FakeOptions options;
-  options.devices = false;
-  options.boardSpeed = 0.1;
-  return options;
 }
 
 class OutputTest : public ::testing::Test {
@@ -130,22 +76,12 @@ class OutputTest : public ::testing::Test {
     sim_.Mcu().ClearLog();
     return texts;
   }
-  std::vector<EventRecord> TakeEvents() {
-    std::lock_guard lock(filed_.mutex);
-    return std::exchange(filed_.events, {});
-  }
-  std::vector<TimerRecord> TakeTimers() {
-    std::lock_guard lock(filed_.mutex);
-    return std::exchange(filed_.timers, {});
-  }
+  std::vector<EventRecord> TakeEvents() { return filed_.TakeEvents(); }
+  std::vector<TimerRecord> TakeTimers() { return filed_.TakeTimers(); }
 
-  Filed filed_;
-  ControllerHarness harness_{Options(), true, [this](ControllerParts& parts) {
-                               parts.timerManager = [this](void*, TimerExpiryCallback, u32, u32) {
-                                 return new KeptTimers(filed_);
-                               };
-                               parts.eventBuffer = [this] { return new KeptEvents(filed_); };
-                             }};
+  KeptServices::Filed filed_;
+  ControllerHarness harness_{KeptServices::Options(), true,
+                             [this](ControllerParts& parts) { KeptServices::Install(parts, filed_); }};
   SimBoard sim_{harness_.Board()};
   MessageLog log_;
   std::unique_ptr<CMcuLink> link_;
@@ -397,15 +333,9 @@ TEST_F(OutputTest, TheTableIsSavedAndLoadedWhole) {
       {"wrong id", {10, 98}, 64}, {"wrong size", {9, 97}, 64}, {"short", {9, 98}, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      CChecksumFile file(CStringEx(TableFilePath(kTableOutputs)), CChecksumFile::kModeCreate, false);
-      ASSERT_TRUE(file.IsOpen());
-      file.Write(&c.header, sizeof c.header);
-      OutputRecord record{};
-      record.secondFlag = 7;
-      for (u32 n = 0; n < c.records; ++n) file.Write(&record, sizeof record);
-      ASSERT_TRUE(file.Close());
-    }
+    OutputRecord record{};
+    record.secondFlag = 7;
+    ASSERT_TRUE(KeptServices::WriteTableFile(kTableOutputs, c.header, c.records, record));
     Out(0).SetDefaults(kTableOutputs);
     EXPECT_FALSE(Out(0).LoadTable(kTableOutputs));
     // The records read before the short one stay.

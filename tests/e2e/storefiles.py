@@ -29,7 +29,8 @@ def table_problem(path):
     if signed_sum(body) != trailer:
         return "bad sum"
     table_id, length = struct.unpack_from("<II", body)
-    if length != len(body) - 8:
+    # Owners of record tables put their record size in the header instead.
+    if length != len(body) - 8 and (length == 0 or (len(body) - 8) % length != 0):
         return "length %d in a file of %d data bytes" % (length, len(body) - 8)
     name = pathlib.Path(path).name
     if name in TABLE_IDS and table_id != TABLE_IDS[name]:
