@@ -5,17 +5,8 @@
 #include "access/CardReader.h"
 #include "access/Cards.h"
 #include "access/Input.h"
-
-namespace {
-
-// The factory of a kind whose class is not part of the program yet: the controller runs
-// without that kind.
-template <class Interface>
-Interface* NotMade(u16) {
-  return nullptr;
-}
-
-}  // namespace
+#include "access/Output.h"
+#include "access/Relay.h"
 
 void RegisterAccessParts(ControllerParts& parts) {
   // A database whose indexes could not be made goes at once: message 34 and tables 21 and
@@ -30,8 +21,14 @@ void RegisterAccessParts(ControllerParts& parts) {
   };
   parts.reader = [](u16 index) -> ICardReader* { return new (std::nothrow) CCardReader(index); };
   parts.input = [](u16 index) -> IInput* { return new (std::nothrow) CInput(index); };
-  parts.output = NotMade<IOutput>;
-  parts.relay = NotMade<IRelay>;
+  parts.output = [](u16 index) -> IOutput* {
+    COutput* output = new (std::nothrow) COutput(index);
+    if (output) output->SetDefaults();
+    return output;
+  };
+  parts.relay = [](u16 index) -> IRelay* { return new (std::nothrow) CRelay(index); };
+  parts.driveOnboardRelay = &CRelay::DriveOnboardRelay;
+  parts.relayGroupAction = &OnRelayGroupAction;
   // The doors' factory comes with the doors' own logic; until then a door is made by whoever
   // needs one (CDoor), and the controller holds none.
 }

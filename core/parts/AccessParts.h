@@ -56,7 +56,7 @@ class IOutput {
   virtual void ApplySettings() = 0;
   virtual void Evaluate() = 0;
   // Off, whatever drives it (the reset of the outputs).
-  virtual void Deactivate() {}
+  virtual void Deactivate() = 0;
 };
 
 class IRelay {
@@ -65,19 +65,17 @@ class IRelay {
   virtual void OnTimer() = 0;
   virtual void Reevaluate() = 0;
   // The schedule-driven state after a configuration change; the drive after start-up.
-  virtual void CheckSchedules() {}
-  virtual void Update() {}
-  virtual void SetState(u8 state, u16 reason) { (void)state, (void)reason; }
+  virtual void CheckSchedules() = 0;
+  virtual void Update() = 0;
+  virtual void SetState(u8 state, u16 reason) = 0;
   // The action adapter: (target, on, timed, reason, duration, a word it ignores, enabled,
   // cancelTimer); nothing when enabled is 0.
   virtual void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
-                        u8 cancelTimer) {
-    (void)target, (void)on, (void)timed, (void)reason, (void)duration, (void)word, (void)enabled, (void)cancelTimer;
-  }
+                        u8 cancelTimer) = 0;
   // A schedule changed state (valid: now active); the relay acts only when it uses it.
-  virtual void OnScheduleChange(u32 schedule, bool valid) { (void)schedule, (void)valid; }
+  virtual void OnScheduleChange(u32 schedule, bool valid) = 0;
   // The host is back: the relay's state is reported to it again.
-  virtual void PostState() {}
+  virtual void PostState() = 0;
 };
 
 class IInput {
