@@ -50,6 +50,7 @@ class KeptTimers : public ITimerManager {
     (void)type;
   }
   void SetDstDates(u16, u16, u16, u16) override {}
+  u32 GetRemaining(u32, u8) override { return 0; }
 
  private:
   Filed& filed_;
