@@ -3,6 +3,7 @@
 #include "access/AccessObjects.h"
 #include "access/CardReader.h"
 #include "access/Door.h"
+#include "access/Output.h"
 #include "core/Controller.h"
 #include "core/ObjectHandle.h"
 #include "core/TimerRecord.h"
@@ -23,6 +24,9 @@ bool IsDigit(u8 ch) { return ch >= '0' && ch <= '9'; }
 constexpr u16 kMsgPinTimeout = kMsgKeypadCode;
 constexpr u16 kMsgLockedOut = 14;
 constexpr u16 kMsgLockReleased = 15;
+
+// The output link code that annunciates the PIN wait.
+constexpr u8 kLinkPinWait = 3;
 
 }  // namespace
 
@@ -109,7 +113,9 @@ void CKeypad::OnSpecialKey(u8 ch, u8 alt, bool clear) {
   if (clear) {
     ClearEntry();
     if (door && door->IsPinWait()) {
+      // The holder starts the PIN again: the wait and its annunciation get their whole time.
       entryTimer_ = settings.pinWaitSeconds;
+      COutput::SignalDoorEvent(u8(DoorIndex()), kLinkPinWait, 1);
     } else {
       entryTimer_ = settings.interKeySeconds;
     }

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "access/AccessObjects.h"
+#include "access/Output.h"
+#include "core/ObjectHandle.h"
+#include "core/StringEx.h"
+#include "core/TimerRecord.h"
+#include "tests/access/IoRig.h"
 #include "tests/access/ReaderTesting.h"
 
 namespace {
@@ -13,9 +19,9 @@ using namespace readertest;
 
 class KeypadBoard : public ReaderBoard {
  protected:
-  CKeypad& MakeKeypad(ReaderConfig config = KeypadConfig()) {
-    MakeDoor(0);
-    CKeypad* keypad = MakeReader(0, config).Keypad();
+  CKeypad& MakeKeypad(ReaderConfig config = KeypadConfig(), u16 n = 0) {
+    MakeDoor(n);
+    CKeypad* keypad = MakeReader(n, config).Keypad();
     EXPECT_NE(keypad, nullptr);
     log_.Clear();
     return *keypad;
@@ -41,6 +47,12 @@ class KeypadBoard : public ReaderBoard {
     }
   }
   std::vector<std::string> KeypadPosts() const { return Posted({11, 13, 14, 15, 18}); }
+  void SetDoorByte(u16 n, u32 offset, u8 value) {
+    u8 record[CDoor::kRecordBytes];
+    doors_[n]->GetRecord(record);
+    record[offset] = value;
+    doors_[n]->SetRecord(record);
+  }
 };
 
 TEST_F(KeypadBoard, KeySequences) {
@@ -90,6 +102,135 @@ TEST_F(KeypadBoard, KeySequences) {
       if (call.rfind("relay ", 0) == 0) relays.push_back(call);
     EXPECT_EQ(relays, c.relayCalls);
     readers_ = {};
+  }
+}
+
+TEST_F(KeypadBoard, TheClearKeyDuringThePinWaitSwitchesLinkThreeOn) {
+  struct Case {
+    const char* name;
+    bool pinWait;
+    const char* script;
+    std::vector<std::string> signals;
+    std::vector<std::string> commands;
+    u16 entryTimer;
+  };
+  // Output 2 annunciates door 0's PIN wait by default: a pattern on channel 8 that the
+  // controller times.
+  const std::string pattern = "20: 08 00 01 14 0f 14";
+  const std::vector<Case> cases = {
+      {"clear in the middle of the PIN", true, "1 2 #", {"0 3 1"}, {pattern}, 15},
+      {"clear as the first key", true, "#", {"0 3 1"}, {pattern}, 15},
+      {"clear without a PIN wait", false, "1 2 #", {}, {}, 8},
+      {"another key during the PIN wait", true, "1 2 *", {}, {}, 8},
+  };
+  COutput output(2);
+  output.SetDefaults();
+  std::vector<std::string> signals;
+  COutput::SetSignalObserver(
+      [](void* context, u8 door, u8 code, u8 on) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::to_string(door) + " " + std::to_string(code) +
+                                                                  " " + std::to_string(on));
+      },
+      &signals);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeypad& keypad = MakeKeypad();
+    if (c.pinWait) keypad.StartPinWait();
+    Play(keypad, "+5");
+    signals.clear();
+    sim_.Mcu().ClearLog();
+    Play(keypad, c.script);
+    EXPECT_EQ(signals, c.signals);
+    std::vector<std::string> commands;
+    for (const auto& command : sim_.Mcu().CommandLog())
+      if (command.code >= 18 && command.code <= 20)
+        commands.push_back(std::to_string(command.code) + ": " + HexBytes(command.request.data(), command.request.size()));
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(keypad.EntryTimer(), c.entryTimer);
+    readers_ = {};
+  }
+  COutput::SetSignalObserver(nullptr, nullptr);
+}
+
+TEST_F(KeypadBoard, TheDoorsKeysAndStates) {
+  struct Case {
+    const char* name;
+    u8 keypadKind;
+    u8 armKey, postponeKey;
+    bool secondCardWait, deferredPassage;
+    const char* script;
+    std::vector<std::string> posted;
+    u16 entryTimer;
+    u8 digits;
+  };
+  const std::vector<Case> cases = {
+      {"the arm key ends the entry", 1, '2', 0, false, false, "2", {}, 0, 0},
+      {"five keys: '1' matches the arm key '2'", 0, '2', 0, false, false, "1", {}, 0, 0},
+      {"ten keys: '1' is only a digit", 1, '2', 0, false, false, "1", {}, 8, 1},
+      {"five keys: '1' matches the postpone key '2'", 0, 0, '2', false, false, "1", {}, 0, 0},
+      {"the second digit is no arm key", 1, '2', 0, false, false, "1 2", {}, 8, 2},
+      {"no time-out during a second-card wait", 1, 0, 0, true, false, "+15", {}, 0, 0},
+      {"no time-out during a deferred passage", 1, 0, 0, false, true, "+15", {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderConfig config = KeypadConfig();
+    config.keypadKind = c.keypadKind;
+    CKeypad& keypad = MakeKeypad(config);
+    SetDoorByte(0, CDoor::kArmKey, c.armKey);
+    SetDoorByte(0, CDoor::kPostponeKey, c.postponeKey);
+    keypad.StartPinWait();
+    doors_[0]->SetSecondCardWait(c.secondCardWait);
+    doors_[0]->SetDeferredPassage(c.deferredPassage);
+    Play(keypad, c.script);
+    EXPECT_EQ(KeypadPosts(), c.posted);
+    EXPECT_EQ(keypad.EntryTimer(), c.entryTimer);
+    EXPECT_EQ(keypad.DigitCount(), c.digits);
+    readers_ = {};
+    log_.Clear();
+  }
+}
+
+TEST_F(KeypadBoard, StartingAndEndingTheWaits) {
+  struct Case {
+    const char* name;
+    u8 waitAllowed, integrated;
+    void (*run)(CKeypad&, CDoor&);
+    bool pinWait, keypadWait, pairedPort;
+    u16 entryTimer;
+    u8 digits;
+    size_t notices;
+  };
+  const std::vector<Case> cases = {
+      {"a PIN wait", 0, 0, [](CKeypad& k, CDoor&) { k.OnKey('1'), k.StartPinWait(); }, true, false, false, 15, 0, 0},
+      {"a PIN wait at an integrated door tells the panels", 0, 1, [](CKeypad& k, CDoor&) { k.StartPinWait(); },
+       true, false, false, 15, 0, 1},
+      {"a keypad wait where the reader allows it", 1, 0, [](CKeypad& k, CDoor&) { k.StartKeypadWait(); }, false, true,
+       false, 8, 0, 0},
+      {"no keypad wait where it does not", 0, 0, [](CKeypad& k, CDoor&) { k.StartKeypadWait(); }, false, false, false,
+       0, 0, 0},
+      {"cancel ends the keypad wait and the pairing", 1, 0,
+       [](CKeypad& k, CDoor& d) { k.StartKeypadWait(), d.SetPairedPort(true), k.CancelWaits(); }, false, false, false,
+       8, 0, 0},
+      {"reset ends the PIN wait and the entry", 0, 0,
+       [](CKeypad& k, CDoor&) { k.StartPinWait(), k.OnKey('1'), k.Reset(); }, false, false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderConfig config = KeypadConfig();
+    config.keypadWaitAllowed = c.waitAllowed;
+    CKeypad& keypad = MakeKeypad(config, 2);
+    SetDoorByte(2, CDoor::kIntegrated, c.integrated);
+    harness_.Recorder().Clear();
+    c.run(keypad, *doors_[2]);
+    EXPECT_EQ(doors_[2]->IsPinWait(), c.pinWait);
+    EXPECT_EQ(doors_[2]->IsKeypadWait(), c.keypadWait);
+    EXPECT_EQ(doors_[2]->IsPairedPort(), c.pairedPort);
+    EXPECT_EQ(keypad.EntryTimer(), c.entryTimer);
+    EXPECT_EQ(keypad.DigitCount(), c.digits);
+    EXPECT_EQ(harness_.Recorder().Count("integration NotifyPanels 0 13 3"), c.notices);
+    readers_ = {};
+    doors_ = {};
   }
 }
 
@@ -169,6 +310,37 @@ TEST_F(KeypadLockOut, NoLimitNoLockOutAndResetReleases) {
   keypad.ResetWrongPins();
   EXPECT_FALSE(keypad.IsLockedOut());
   EXPECT_EQ(KeypadPosts(), (std::vector<std::string>{"14 0 0 0", "15 0 0 0"}));
+}
+
+// In the controller the keys come as message 10 and the seconds as timer 9, filed under the
+// reader while its keypad exists.
+TEST(KeypadInTheController, KeysAndSecondsReachTheReadersKeypad) {
+  IoRig rig;
+  const u32 key = MakeObjectHandle(ObjectKind::kReader, 2);
+  ReaderConfig config = CCardReader::DefaultConfig();
+  config.keypadPresent = 1;
+  {
+    CController::WorkLockGuard hold(rig.Controller());
+    Reader(2)->SetConfig(config, true);
+  }
+  EXPECT_EQ(rig.Remaining(key, kTimerKeypad), 1u);
+  for (u8 ch : {'1', '2'}) rig.Controller().PostControllerMessage(kMsgKeypadKey, 2, ch, 0);
+  rig.Harness().AwaitIdle();
+  {
+    CController::WorkLockGuard hold(rig.Controller());
+    ASSERT_NE(Reader(2)->Keypad(), nullptr);
+    EXPECT_EQ(Reader(2)->Keypad()->DigitCount(), 2);
+    EXPECT_EQ(Reader(2)->Keypad()->EntryTimer(), 8);
+  }
+  ASSERT_TRUE(rig.ExpireTimer(key, kTimerKeypad));
+  {
+    CController::WorkLockGuard hold(rig.Controller());
+    EXPECT_EQ(Reader(2)->Keypad()->EntryTimer(), 7);
+    config.keypadPresent = 0;
+    Reader(2)->SetConfig(config, true);
+  }
+  EXPECT_EQ(rig.Remaining(key, kTimerKeypad), 0u);
+  EXPECT_FALSE(rig.ExpireTimer(key, kTimerKeypad));
 }
 
 }  // namespace
