@@ -313,9 +313,14 @@ TEST_F(KeypadLockOut, NoLimitNoLockOutAndResetReleases) {
 }
 
 // In the controller the keys come as message 10 and the seconds as timer 9, filed under the
-// reader while its keypad exists.
+// reader while its keypad exists. The message trace is on: the PIN's digits show in no debug
+// line, neither as keys nor as the entry.
 TEST(KeypadInTheController, KeysAndSecondsReachTheReadersKeypad) {
   IoRig rig;
+  struct TraceOn {
+    TraceOn() { CController::SetTraceMessages(true); }
+    ~TraceOn() { CController::SetTraceMessages(false); }
+  } trace;
   const u32 key = MakeObjectHandle(ObjectKind::kReader, 2);
   ReaderConfig config = CCardReader::DefaultConfig();
   config.keypadPresent = 1;
@@ -324,8 +329,11 @@ TEST(KeypadInTheController, KeysAndSecondsReachTheReadersKeypad) {
     Reader(2)->SetConfig(config, true);
   }
   EXPECT_EQ(rig.Remaining(key, kTimerKeypad), 1u);
-  for (u8 ch : {'1', '2'}) rig.Controller().PostControllerMessage(kMsgKeypadKey, 2, ch, 0);
-  rig.Harness().AwaitIdle();
+  auto press = [&rig](const std::string& keys) {
+    for (char ch : keys) rig.Controller().PostControllerMessage(kMsgKeypadKey, 2, u8(ch), 0);
+    rig.Harness().AwaitIdle();
+  };
+  press("97");
   {
     CController::WorkLockGuard hold(rig.Controller());
     ASSERT_NE(Reader(2)->Keypad(), nullptr);
@@ -333,9 +341,20 @@ TEST(KeypadInTheController, KeysAndSecondsReachTheReadersKeypad) {
     EXPECT_EQ(Reader(2)->Keypad()->EntryTimer(), 8);
   }
   ASSERT_TRUE(rig.ExpireTimer(key, kTimerKeypad));
+  EXPECT_EQ(rig.Remaining(key, kTimerKeypad), 1u);
   {
     CController::WorkLockGuard hold(rig.Controller());
     EXPECT_EQ(Reader(2)->Keypad()->EntryTimer(), 7);
+  }
+  press("531");
+  ASSERT_TRUE(AwaitDebugLine(rig.Board(), "CController::GetControllerMessage code 11 index 2 masked"));
+  for (const std::string& line : rig.Board().DebugLines()) {
+    EXPECT_EQ(line.find("97531"), std::string::npos) << line;
+    EXPECT_EQ(line.find("619825"), std::string::npos) << line;  // the entry 0x97531
+  }
+  {
+    CController::WorkLockGuard hold(rig.Controller());
+    EXPECT_EQ(Reader(2)->Keypad()->DigitCount(), 0);
     config.keypadPresent = 0;
     Reader(2)->SetConfig(config, true);
   }
