@@ -75,6 +75,7 @@ TEST_F(KeypadBoard, KeySequences) {
       {"a non-digit key after two digits is ignored", 1, false, false, "1 2 * 3 4 5", {"11 0 74565 0"}, 0, {}},
       {"duress during the keypad wait", 1, false, true, "*", {"18 0 0 0"}, 0, {}},
       {"duress at another time does nothing", 1, false, false, "*", {}, 8, {}},
+      {"any key ends the keypad wait: duress after it does nothing", 1, false, true, "1 *", {}, 8, {}},
       {"clear during the PIN wait restarts the PIN wait time", 1, true, false, "1 #", {}, 15, {}},
       {"clear otherwise restarts the inter-key time", 1, false, false, "1 #", {}, 8, {}},
       {"the PIN wait runs out", 1, true, false, "+15", {"13 0 0 0"}, 0, {}},
@@ -169,6 +170,8 @@ TEST_F(KeypadBoard, TheDoorsKeysAndStates) {
       {"ten keys: '1' is only a digit", 1, '2', 0, false, false, "1", {}, 8, 1},
       {"five keys: '1' matches the postpone key '2'", 0, 0, '2', false, false, "1", {}, 0, 0},
       {"the second digit is no arm key", 1, '2', 0, false, false, "1 2", {}, 8, 2},
+      {"a non-digit key after one digit is still special", 1, '*', 0, false, false, "1 *", {}, 0, 0},
+      {"after two digits it is ignored", 1, '*', 0, false, false, "1 2 *", {}, 8, 2},
       {"no time-out during a second-card wait", 1, 0, 0, true, false, "+15", {}, 0, 0},
       {"no time-out during a deferred passage", 1, 0, 0, false, true, "+15", {}, 0, 0},
   };
