@@ -1,5 +1,6 @@
 // PIN entry on a reader's keypad: key sequences with the seconds between them, the door's
-// waits, the special keys, the keypad commands and the lock-out after wrong PINs.
+// waits, the special keys, the keypad commands and the lock-out after wrong PINs; in the
+// controller, the keys' messages and the keypad's timer.
 #include <gtest/gtest.h>
 
 #include <string>
