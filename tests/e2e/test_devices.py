@@ -122,9 +122,11 @@ def test_monitor_and_power_readings(board):
     board.ok("dev link 2 up")
     power = board.ok("dev power")
     assert "ac active" in power and "dc inactive" in power and "readings 120 130 118" in power
-    assert board.ok("dev relays") == ["1 unset", "2 unset", "3 unset", "4 unset"]
+    # The controller's start-up drives the four relays off and gives every channel its first
+    # flag (command 8).
+    assert wait_for(lambda: board.ok("dev relays") == ["1 off", "2 off", "3 off", "4 off"]), board.ok("dev relays")
     assert len(board.ok("dev locks")) == 8
-    assert board.ok("dev outputs")[0] == "0 off flags 00"
+    assert wait_for(lambda: board.ok("dev outputs")[0] == "0 off flags 10"), board.ok("dev outputs")
     clock = board.ok("dev clock")[0]
     assert re.fullmatch(r"registers [0-9a-f]{16}", clock)
     board.ok("dev clock reg 0 80")
