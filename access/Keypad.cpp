@@ -22,8 +22,6 @@ bool IsDigit(u8 ch) { return ch >= '0' && ch <= '9'; }
 
 // What the keypad tells the access decision and the door.
 constexpr u16 kMsgPinTimeout = kMsgKeypadCode;
-constexpr u16 kMsgLockedOut = 14;
-constexpr u16 kMsgLockReleased = 15;
 
 // The output link code that annunciates the PIN wait.
 constexpr u8 kLinkPinWait = 3;
@@ -148,7 +146,7 @@ void CKeypad::OnSecond() {
     wrongPins_ = 0;
     if (lockedOut_) {
       lockedOut_ = 0;
-      Post(kMsgLockReleased);
+      Post(kMsgKeypadLockReleased);
     }
   }
 }
@@ -193,7 +191,7 @@ void CKeypad::CountWrongPin() {
   if (wrongPins_ >= settings.wrongPinLimit) {
     lockedOut_ = 1;
     wrongPinTimer_ = u32(settings.keypadLockoutMinutes) * 60;
-    Post(kMsgLockedOut);
+    Post(kMsgKeypadLockedOut);
   } else {
     wrongPinTimer_ = settings.wrongPinMemorySeconds;
   }
@@ -203,7 +201,7 @@ void CKeypad::ResetWrongPins() {
   wrongPinTimer_ = 0;
   wrongPins_ = 0;
   lockedOut_ = 0;
-  Post(kMsgLockReleased);
+  Post(kMsgKeypadLockReleased);
 }
 
 CDoor* CKeypad::Door() const { return ::Door(int(DoorIndex())); }

@@ -218,8 +218,8 @@ void CController::DispatchMessage(ControllerMessage message) {
     case kMsgKeypadEntry:
     case kMsgAccessDecision:
     case kMsgKeypadCode:
-    case kMsgKeypadCommand:
-    case kMsgKeypadTimeout:
+    case kMsgKeypadLockedOut:
+    case kMsgKeypadLockReleased:
       if (OutOfRange(message, kReaders)) return;
       if (access_) access_->OnMessage(message);
       return;

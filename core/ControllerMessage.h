@@ -20,8 +20,8 @@ enum ControllerMessageCode : u16 {
   kMsgKeypadEntry = 11,
   kMsgAccessDecision = 12,
   kMsgKeypadCode = 13,
-  kMsgKeypadCommand = 14,
-  kMsgKeypadTimeout = 15,
+  kMsgKeypadLockedOut = 14,    // reader index: too many wrong PINs
+  kMsgKeypadLockReleased = 15, // reader index: the lock-out is over
   kMsgUnused16 = 16,
   kMsgUnused17 = 17,
   kMsgKeypadDoorEvent = 18,    // door index

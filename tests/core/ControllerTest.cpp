@@ -211,7 +211,7 @@ TEST(ControllerDispatch, MessageReachesItsObject) {
       {MakeMessage(kMsgReaderData, 9, 9), {}, ""},  // reader 9 is not defined
       {MakeMessage(kMsgCardDecoded, 1, 3), {"access OnMessage 5 1 3"}, ""},
       {MakeMessage(kMsgAccessDecision, 15, 4), {"access OnMessage 12 15 4"}, ""},
-      {MakeMessage(kMsgKeypadTimeout, 0, 1), {"access OnMessage 15 0 1"}, ""},
+      {MakeMessage(kMsgKeypadLockReleased, 0, 1), {"access OnMessage 15 0 1"}, ""},
       {MakeMessage(kMsgCardExpired, 2, 11, 22),
        {"access LogAccessEvent 2 11 22 37", "access EndDeniedAccess 2 5 0"},
        ""},
@@ -276,7 +276,7 @@ TEST(ControllerDispatch, IndexOutOfRangeIsRefusedWithALine) {
       MakeMessage(kMsgInputWord, 32),       MakeMessage(kMsgInputLine, 256),
       MakeMessage(kMsgReaderData, 16),      MakeMessage(kMsgCardDecoded, 16),
       MakeMessage(kMsgCardExpired, 16),     MakeMessage(kMsgDoorArm, 0xFFFF),
-      MakeMessage(kMsgKeypadKey, 16),       MakeMessage(kMsgKeypadTimeout, 16),
+      MakeMessage(kMsgKeypadKey, 16),       MakeMessage(kMsgKeypadLockReleased, 16),
       MakeMessage(kMsgKeypadDoorEvent, 16), MakeMessage(21, 16),
       MakeMessage(kMsgLockDeviceInput, 16), MakeMessage(kMsgRelayDrive, 256),
       MakeMessage(kMsgTableChanged, 35),    MakeMessage(kMsgDoorPointsChanged, 16),
