@@ -15,11 +15,13 @@
 #include "access/Output.h"
 #include "core/ChecksumFile.h"
 #include "core/Controller.h"
+#include "core/ControllerMessage.h"
 #include "core/EventRecord.h"
 #include "core/ObjectHandle.h"
 #include "core/StatusWord.h"
 #include "core/StringEx.h"
 #include "core/TableFiles.h"
+#include "platform/Time.h"
 #include "tests/access/IoRig.h"
 #include "tests/support/SimBoard.h"
 
@@ -34,6 +36,10 @@ std::vector<std::string> OutputCommands(const std::vector<board::SimMcu::LoggedC
     if (command.code == 8 || (command.code >= 18 && command.code <= 20))
       texts.push_back(std::to_string(command.code) + ": " + HexBytes(command.request.data(), command.request.size()));
   return texts;
+}
+
+std::string FileBytes(const OutputRecord& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
 class OutputTest : public ::testing::Test {
@@ -135,10 +141,45 @@ TEST_F(OutputTest, EachOnboardOutputDrivesItsChannel) {
     Out(c.output).SetState(0, 1);
     Out(c.output).SetState(0, 0);
     EXPECT_EQ(Commands(), (std::vector<std::string>{c.on, c.off}));
+    // Switched on for a time: the controller's timer ends it.
+    Out(c.output).ActivateTimed(7);
+    EXPECT_EQ(Commands(), std::vector<std::string>{c.on});
+    EXPECT_EQ(TimerLeft(c.output), 7u);
+    ASSERT_TRUE(ExpireTimer(c.output));
+    EXPECT_EQ(Commands(), std::vector<std::string>{c.off});
   }
   Out(20).SetState(0, 1);  // a module point only
   Out(20).Deactivate();
   EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(OutputTest, ARecordIsStoredAndAppliedOnlyWhenAsked) {
+  // Applied: command 8 with every channel's two flags, then the evaluation's command.
+  struct Case {
+    const char* name;
+    u16 output;
+    std::function<void(OutputRecord&)> change;
+    u8 apply;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"second flag", 5, [](OutputRecord& r) { r.secondFlag = 1; }, 1, {"8: ff ff 00 20", "18: 00 20 00 00"}},
+      {"disabled", 6, [](OutputRecord& r) { r.enabled = 0; }, 1, {"8: fd ff 00 20", "18: 02 00 00 00"}},
+      {"stored only", 0, [](OutputRecord& r) { r.enabled = 0; }, 0, {}},
+      {"a module point", 20, [](OutputRecord& r) { r.secondFlag = 1; }, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.Messages().Clear();
+    OutputRecord record = Out(c.output).Record();
+    c.change(record);
+    Out(c.output).SetRecord(record, c.apply);
+    EXPECT_EQ(Commands(), c.commands);
+    EXPECT_EQ(FileBytes(Out(c.output).Record()), FileBytes(record));
+    const auto posted = rig_.Messages().WithCode(kMsgTableChanged);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].index, kTableOutputs);
+  }
 }
 
 TEST_F(OutputTest, ASignalSwitchesInTheModeOfItsCode) {
@@ -466,10 +507,6 @@ OutputRecord DefaultRecord(u16 n) {
   return r;
 }
 
-std::string FileBytes(const OutputRecord& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
-
 TEST_F(OutputTest, AFactoryStartWritesTheDefaultTable) {
   const std::string bytes = rig_.Board().ReadHostFile("vol/RamDisk/Outputs.DAT");
   ASSERT_EQ(bytes.size(), 6284u);
@@ -494,6 +531,29 @@ TEST_F(OutputTest, AtStartEveryOnboardOutputIsOff) {
   EXPECT_EQ(offs[0], "18: 00 01 00 00");
   EXPECT_EQ(offs[5], "18: 00 20 00 00");
   EXPECT_EQ(offs[6], "18: 02 00 00 00");
+}
+
+TEST_F(OutputTest, AMicrocontrollerRestartDrivesEveryOutputAgain) {
+  // Output 5 with its second flag, and output 2 held on by door 0 unlocked (code 21, mode 0).
+  Change(5, [](OutputRecord& r) { r.secondFlag = 1; });
+  Out(5).ApplySettings();
+  rig_.DoorAt(0).SetUnlocked(true);
+  Out(2).Evaluate();
+  Commands();
+  work_.reset();
+  rig_.Messages().Clear();
+  rig_.Sim().Mcu().Restart();
+  ASSERT_TRUE(rig_.Messages().Await(kMsgMcuRestarted));
+  // Each on-board output sends the channel flags, then its evaluation's command.
+  for (int i = 0; i < 20000 && OutputCommands(rig_.Sim().Mcu().CommandLog()).size() < 32; ++i) platform::Sleep(1);
+  rig_.Harness().AwaitIdle();
+  work_.emplace(Controller());
+  const std::vector<std::string> commands = Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "8: ff ff 00 20"), 16);
+  const auto on = std::find(commands.begin(), commands.end(), "19: 08 00 00 00");
+  EXPECT_NE(on, commands.end());
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "18: 01 00 00 00"), 0);
+  EXPECT_EQ(commands.size(), 32u);
 }
 
 TEST_F(OutputTest, ALoadRefusesAFileTheOutputsDidNotWrite) {
