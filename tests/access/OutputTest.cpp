@@ -21,6 +21,7 @@
 #include "core/StatusWord.h"
 #include "core/StringEx.h"
 #include "core/TableFiles.h"
+#include "platform/File.h"
 #include "platform/Time.h"
 #include "tests/access/IoRig.h"
 #include "tests/support/SimBoard.h"
@@ -557,12 +558,22 @@ TEST_F(OutputTest, AMicrocontrollerRestartDrivesEveryOutputAgain) {
 }
 
 TEST_F(OutputTest, ALoadRefusesAFileTheOutputsDidNotWrite) {
+  enum class Damage { kNone, kMissing, kBadSum };
   struct Case {
     const char* name;
     TableFileHeader header;
     u32 records;
+    Damage damage;
+    u8 outputTwoAfter;  // the second flag of output 2 after the load: 5 untouched
   };
-  const Case cases[] = {{"wrong id", {10, 98}, 64}, {"wrong record size", {9, 97}, 64}, {"short", {9, 98}, 3}};
+  const Case cases[] = {
+      {"wrong id", {10, 98}, 64, Damage::kNone, 5},
+      {"wrong record size", {9, 97}, 64, Damage::kNone, 5},
+      {"short", {9, 98}, 3, Damage::kNone, 7},  // the records before the short one stay
+      {"missing", {9, 98}, 64, Damage::kMissing, 5},
+      {"bad sum", {9, 98}, 64, Damage::kBadSum, 5},
+  };
+  const std::string path = "vol/RamDisk/Outputs.DAT";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -575,10 +586,17 @@ TEST_F(OutputTest, ALoadRefusesAFileTheOutputsDidNotWrite) {
       file.Write(&record, 5);
       ASSERT_TRUE(file.Close());
     }
-    Out(0).SetDefaults(kTableOutputs);
+    if (c.damage == Damage::kMissing) {
+      ASSERT_TRUE(platform::DeleteFile(TableFilePath(kTableOutputs)));
+    }
+    if (c.damage == Damage::kBadSum) {
+      std::string bytes = rig_.Board().ReadHostFile(path);
+      bytes[20] ^= 1;
+      rig_.Board().WriteHostFile(path, bytes);
+    }
+    Change(2, [](OutputRecord& r) { r.secondFlag = 5; });
     EXPECT_FALSE(Out(0).LoadTable(kTableOutputs));
-    // The records read before the short one stay.
-    EXPECT_EQ(Out(2).Record().secondFlag, c.records == 3 ? 7 : 0);
+    EXPECT_EQ(Out(2).Record().secondFlag, c.outputTwoAfter);
     EXPECT_EQ(Out(3).Record().secondFlag, 0);
   }
 }
