@@ -173,7 +173,8 @@ void COutput::Evaluate() {
 }
 
 // The door's lasting states are the door object's; a door that does not exist holds none.
-// While the host decides access, the state it set for the door counts as the door's own.
+// While the host decides access, the state it set for the door counts as the door's own,
+// except for the unlock, which is always the door's.
 bool COutput::ConditionHolds(u8 door, u8 code) const {
   const CDoor* subject = Door(door);
   const CController* controller = Controller();
