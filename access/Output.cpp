@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "access/AccessObjects.h"
+#include "access/Door.h"
 #include "access/RecordTableFile.h"
 #include "core/Controller.h"
 #include "core/EventRecord.h"
@@ -21,6 +23,10 @@ constexpr u8 kModulePattern = 3;
 constexpr u8 kCodeHostSet = 31;
 constexpr u8 kCodePinWait = 3;
 constexpr u8 kCodeSecondCard = 24;
+constexpr u8 kCodeUnlocked = 21;
+constexpr u8 kCodeArmed = 23;
+constexpr u8 kCodeExitDelay = 28;
+constexpr u8 kCodeEntryDelay = 29;
 constexpr u32 kPinWaitOffset = 7;
 constexpr u32 kSecondCardSecondsOffset = 224;
 constexpr u32 kEventsOffOffset = 516;
@@ -28,9 +34,6 @@ constexpr u32 kHostOfflineBit = 0x8000;
 
 // The lasting door conditions, in the order an evaluation tries them.
 constexpr u8 kLastingCodes[] = {23, 22, 21, 20, 19, 18, 17, 16, 28, 29};
-
-// Every output, by number, for the static operations and the table.
-std::array<COutput*, COutput::kOutputs> g_outputs{};
 
 COutput::SignalObserver g_signalObserver = nullptr;
 void* g_signalContext = nullptr;
@@ -41,22 +44,24 @@ constexpr u8 kLinksRemainder2[] = {0, 1, 3, 4, 5, 6, 7, 8, 10, 12, 13, 14, 21, 2
 constexpr u8 kLinksRemainder3[] = {4, 5, 17, 18, 19, 20, 27, 28, 29, 30, 37, 38, 39};
 constexpr u8 kLinksOther[] = {30};
 
+static_assert(COutput::kOutputs == AccessObjects::kOutputs);
+
 CController* Controller() { return g_Controller.load(); }
 
 }  // namespace
 
 COutput::COutput(u16 number) : number_(number) {
   runtime_[0] = kModuleKind;
-  if (number_ < kOutputs) g_outputs[number_] = this;
+  AccessObjects::outputs.Enter(number_, this);
   if (number_ == 0)
     if (CController* controller = Controller()) controller->SetTableOwner(kTableOutputs, this);
 }
 
 COutput::~COutput() {
   CancelTimer();
-  if (number_ < kOutputs && g_outputs[number_] == this) g_outputs[number_] = nullptr;
   if (CController* controller = Controller(); controller && controller->TableOwner(kTableOutputs) == this)
     controller->SetTableOwner(kTableOutputs, nullptr);
+  AccessObjects::outputs.Leave(number_, this);
 }
 
 void COutput::GetRecord(std::span<u8, sizeof(OutputRecord)> buffer) const {
@@ -91,8 +96,8 @@ void COutput::ApplySettings() {
 
 void COutput::SignalDoorEvent(u8 door, u8 code, u8 on) {
   if (g_signalObserver) g_signalObserver(g_signalContext, door, code, on);
-  for (COutput* output : g_outputs)
-    if (output) output->SignalOne(door, code, on);
+  for (int n = 0; n < kOutputs; ++n)
+    if (COutput* output = Output(n)) output->SignalOne(door, code, on);
 }
 
 void COutput::SetSignalObserver(SignalObserver observer, void* context) {
@@ -168,9 +173,25 @@ void COutput::Evaluate() {
 }
 
 // The door's lasting states are the door object's; a door that does not exist holds none.
+// While the host decides access, the state it set for the door counts as the door's own,
+// except for the unlock, which is always the door's.
 bool COutput::ConditionHolds(u8 door, u8 code) const {
-  (void)door, (void)code;
-  return false;
+  const CDoor* subject = Door(door);
+  const CController* controller = Controller();
+  if (!subject || !controller) return false;
+  const bool hostSet = !controller->DecidesLocally() && subject->HostSetState() == code;
+  switch (code) {
+    case kCodeUnlocked:
+      return subject->IsUnlocked();
+    case kCodeArmed:
+      return subject->IsArmed() || hostSet;
+    case kCodeExitDelay:
+      return subject->IsExitDelayRunning() || hostSet;
+    case kCodeEntryDelay:
+      return subject->IsEntryDelayRunning() || hostSet;
+    default:
+      return (subject->DoorAlarmState() == code || hostSet) && !subject->IsAlarmShunted(code);
+  }
 }
 
 void COutput::Deactivate() {
@@ -178,11 +199,10 @@ void COutput::Deactivate() {
   SendModuleState(kModuleOff, 0);
 }
 
+// The controller times every output, so that a module-only output also ends.
 void COutput::ActivateTimed(u32 seconds) {
-  if (CMcuLink* link = McuLink(); link && IsOnboard()) {
-    link->SetOutputOn(Channel(number_), 0, 0, 0);
-    StartTimer(seconds);
-  }
+  if (CMcuLink* link = McuLink(); link && IsOnboard()) link->SetOutputOn(Channel(number_), 0, 0, 0);
+  StartTimer(seconds);
   SendModuleState(kModuleOn, 0);
 }
 
@@ -218,11 +238,10 @@ void COutput::StartTimer(u32 seconds) {
   ITimerManager* timers = controller ? controller->TimerService() : nullptr;
   if (!timers) return;
   TimerRecord timer{MakeObjectHandle(ObjectKind::kOutput, number_), kTimerOutput, 0, 0, seconds, kTimerKept};
-  timerEnd_ = timers->AddTimer(&timer) && seconds > 0 ? controller->Uptime() + seconds : 0;
+  timers->AddTimer(&timer);
 }
 
 void COutput::CancelTimer() {
-  timerEnd_ = 0;
   CController* controller = Controller();
   if (ITimerManager* timers = controller ? controller->TimerService() : nullptr)
     timers->CancelTimer(MakeObjectHandle(ObjectKind::kOutput, number_), kTimerOutput);
@@ -230,7 +249,8 @@ void COutput::CancelTimer() {
 
 bool COutput::TimerRunning() const {
   const CController* controller = Controller();
-  return timerEnd_ != 0 && controller && controller->Uptime() < timerEnd_;
+  ITimerManager* timers = controller ? controller->TimerService() : nullptr;
+  return timers && timers->GetRemaining(MakeObjectHandle(ObjectKind::kOutput, number_), kTimerOutput) > 0;
 }
 
 void COutput::SendModuleState(u8 state, u16 seconds, u8 a, u8 b, u8 count, u8 flag) {
@@ -254,19 +274,20 @@ void COutput::WriteEvent(u8 on, u8 code) const {
 
 bool COutput::SaveTable(u16 id, u8 /*argument*/) {
   return id == kTableOutputs && RecordTableFile::Save<OutputRecord>(kTableOutputs, kOutputs, [](u32 n) {
-           return g_outputs[n] ? g_outputs[n]->record_ : OutputRecord{};
+           const COutput* output = Output(int(n));
+           return output ? output->record_ : OutputRecord{};
          });
 }
 
 bool COutput::LoadTable(u16 id) {
   return id == kTableOutputs &&
          RecordTableFile::Load<OutputRecord>(kTableOutputs, kOutputs, [](u32 n, const OutputRecord& record) {
-           if (g_outputs[n]) g_outputs[n]->record_ = record;
+           if (COutput* output = Output(int(n))) output->record_ = record;
          });
 }
 
 void COutput::SetDefaults(u16 id) {
   if (id != kTableOutputs) return;
-  for (COutput* output : g_outputs)
-    if (output) output->SetDefaults();
+  for (int n = 0; n < kOutputs; ++n)
+    if (COutput* output = Output(n)) output->SetDefaults();
 }

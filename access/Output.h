@@ -85,5 +85,4 @@ class COutput : public IOutput, public ITableOwner {
   u16 number_;
   OutputRecord record_{};
   std::array<u8, kRuntimeBytes> runtime_{};
-  u32 timerEnd_ = 0;  // the controller's uptime at which the output timer ends; 0 none
 };
