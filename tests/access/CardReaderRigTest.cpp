@@ -1,7 +1,9 @@
 // The readers as the program makes them, on the rig: raw frames in the real event buffer and
-// the host's raw-data buffer, and the readers' table file across the next start of the program.
+// the host's raw-data buffer, keypad commands on the real relays, and the readers' table file
+// across the next start of the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,9 +12,12 @@
 
 #include "access/AccessObjects.h"
 #include "access/CardReader.h"
+#include "access/Relay.h"
 #include "core/ChecksumFile.h"
+#include "core/ObjectHandle.h"
 #include "core/StringEx.h"
 #include "core/TableFiles.h"
+#include "core/TimerRecord.h"
 #include "hostlink/CorvantisProtocol.h"
 #include "tests/access/CardDriverTesting.h"
 #include "tests/access/IoRig.h"
@@ -127,6 +132,59 @@ TEST(CardReaderRawEvents, TheHostBufferHoldsOnlyTheLastFrame) {
   const u8 shortFrame[] = {1, 2, 3, 4};
   protocol.SetRawReaderData(shortFrame);
   EXPECT_EQ(Hex(protocol.RawReaderData().data(), 32), "01020304" + std::string(56, '0'));
+}
+
+// A command key pulses its relay, or the enabled relays of its group, for the relay's own
+// activation time, with the reason of its command.
+TEST(CardReaderCommands, ACommandActivatesItsRelayOrGroup) {
+  struct Case {
+    const char* name;
+    u32 command;
+    u8 relayFlag, groupFlag, number;
+    std::vector<u16> on;  // of relays 5, 9 and 12
+    u32 timerOf5;
+  };
+  const std::vector<Case> cases = {
+      {"relay 5 for its own 7 s", 0, 1, 0, 5, {5}, 7},
+      {"relay 9 has no activation time: on, untimed", 1, 1, 0, 9, {9}, 0},
+      {"group 40: its enabled relays", 2, 0, 1, 40, {9}, 0},
+      {"group 1 is every enabled relay", 3, 0, 1, 1, {5, 9}, 7},
+      {"both flags: relay 5 and group 5", 1, 1, 1, 5, {5, 9}, 7},
+      {"neither flag", 2, 0, 0, 5, {}, 0},
+      {"no command 4", 4, 1, 0, 5, {}, 0},
+  };
+  IoRig rig;
+  CController::WorkLockGuard work(rig.Controller());
+  const std::span<u8> groups = rig.Controller().HeldTable(kTableRelayGroups);
+  ASSERT_GE(groups.size(), 41 * kGroupBytes);
+  groups[5 * kGroupBytes + 9] = 1;
+  groups[40 * kGroupBytes + 9] = groups[40 * kGroupBytes + 12] = 1;
+  const u16 relays[] = {5, 9, 12};
+  auto RelayAt = [&rig](u16 n) { return dynamic_cast<CRelay*>(rig.Controller().Relay(n)); };
+  for (u16 n : relays) ASSERT_NE(RelayAt(n), nullptr) << n;
+  RelayAt(5)->SetConfig(RelayConfig{1, 0, 0, 0, 7}, 1);
+  RelayAt(9)->SetConfig(RelayConfig{1, 0, 0, 0, 0}, 1);
+  RelayAt(12)->SetConfig(RelayConfig{0, 0, 0, 0, 10}, 1);
+  CCardReader* reader = Reader(2);
+  ASSERT_NE(reader, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (u16 n : relays) RelayAt(n)->SetState(0, 0);
+    ReaderConfig config = CCardReader::DefaultConfig();
+    for (u32 i = 0; i < ReaderConfig::kCommands; ++i) config.commands[i] = {u8('1' + i), 0, 0, 0};
+    if (c.command < ReaderConfig::kCommands) config.commands[c.command] = {u8('1' + c.command), c.relayFlag, c.groupFlag, c.number};
+    reader->SetConfig(config, true);
+    reader->ExecuteKeypadCommand(c.command);
+    for (u16 n : relays) {
+      const bool on = std::find(c.on.begin(), c.on.end(), n) != c.on.end();
+      EXPECT_EQ(RelayAt(n)->GetState(), on ? 1 : 0) << "relay " << n;
+      if (on) {
+        EXPECT_EQ(RelayAt(n)->GetReason(), CCardReader::kCommandRelayReason + c.command) << "relay " << n;
+      }
+    }
+    EXPECT_EQ(rig.Remaining(MakeObjectHandle(ObjectKind::kRelay, 5), kTimerRelay), c.timerOf5);
+    EXPECT_EQ(rig.Remaining(MakeObjectHandle(ObjectKind::kRelay, 9), kTimerRelay), 0u);
+  }
 }
 
 // The file as a factory start writes it: the header (6, 28), sixteen default records, the sum.
