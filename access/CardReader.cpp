@@ -254,6 +254,15 @@ void CCardReader::ExecuteKeypadCommand(u32 i) {
   }
 }
 
+u8 CCardReader::ArmKey() const { return DoorByte(CDoor::kArmKey); }
+
+u8 CCardReader::PostponeKey() const { return DoorByte(CDoor::kPostponeKey); }
+
+u8 CCardReader::DoorByte(u32 offset) const {
+  const CDoor* door = Door(int(index_));
+  return door ? door->RecordByte(offset) : 0;
+}
+
 void CCardReader::LogRawData(const ControllerMessage& message) {
   CController* controller = g_Controller;
   if (!controller) return;

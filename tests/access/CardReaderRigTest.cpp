@@ -187,6 +187,17 @@ TEST(CardReaderCommands, ACommandActivatesItsRelayOrGroup) {
   }
 }
 
+// The door's arm and postpone keys, read through its reader.
+TEST(CardReaderCommands, TheDoorsRequestKeysReadThroughItsReader) {
+  IoRig rig;
+  rig.SetDoorBytes(6, CDoor::kArmKey, {'7'});
+  rig.SetDoorBytes(6, CDoor::kPostponeKey, {'#'});
+  CController::WorkLockGuard work(rig.Controller());
+  EXPECT_EQ(Reader(6)->ArmKey(), '7');
+  EXPECT_EQ(Reader(6)->PostponeKey(), '#');
+  EXPECT_EQ(Reader(5)->ArmKey(), 0);
+}
+
 // The file as a factory start writes it: the header (6, 28), sixteen default records, the sum.
 TEST(CardReaderTableFile, TheDefaultFileAndItsRoundTripThroughTheNextStart) {
   IoRig rig;
