@@ -134,6 +134,38 @@ TEST(CardReaderRawEvents, TheHostBufferHoldsOnlyTheLastFrame) {
   EXPECT_EQ(Hex(protocol.RawReaderData().data(), 32), "01020304" + std::string(56, '0'));
 }
 
+// The controller routes the reader's timer to it: periodic, of the configured period, and
+// each expiry asks the port for its status.
+TEST(CardReaderTimer, TheSupervisionTimerRepeatsAndEachExpiryAsksThePort) {
+  IoRig rig;
+  const u32 key = MakeObjectHandle(ObjectKind::kReader, 1);
+  {
+    CController::WorkLockGuard work(rig.Controller());
+    ReaderConfig config = CCardReader::DefaultConfig();
+    config.supervision = 1;
+    config.supervisionSeconds = 9;
+    Reader(1)->SetConfig(config, true);
+  }
+  EXPECT_EQ(rig.Remaining(key, kTimerReader), 9u);
+  auto asked = [&rig] {
+    size_t n = 0;
+    for (const auto& command : rig.Sim().Mcu().CommandLog()) n += command.code == 6 && command.request == std::vector<u8>{5};
+    return n;
+  };
+  const size_t before = asked();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.ExpireTimer(key, kTimerReader));
+  EXPECT_EQ(asked(), before + 3);
+  EXPECT_EQ(rig.Remaining(key, kTimerReader), 9u);
+  {
+    CController::WorkLockGuard work(rig.Controller());
+    ReaderConfig config{};
+    Reader(1)->GetConfig(&config);
+    config.supervision = 0;
+    Reader(1)->SetConfig(config, true);
+  }
+  EXPECT_EQ(rig.Remaining(key, kTimerReader), 0u);
+}
+
 // A command key pulses its relay, or the enabled relays of its group, for the relay's own
 // activation time, with the reason of its command.
 TEST(CardReaderCommands, ACommandActivatesItsRelayOrGroup) {

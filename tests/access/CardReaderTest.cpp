@@ -343,6 +343,30 @@ TEST_F(CardReaderTable, ReaderZeroOwnsTheDriversOfAllSixteenReaders) {
   EXPECT_EQ(harness_.Controller().TableOwner(kTableCardReaders), nullptr);
 }
 
+// Keys 0..13 per keypad kind: five keys of two digits each, or ten keys; a kind the host
+// wrote as another value of its two-bit field reads as ten keys.
+TEST_F(CardReaderFrames, KeysGiveTheCharactersOfTheKeypadKind) {
+  const std::vector<u8> tenKeys = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '#', 1, 2};
+  struct Case {
+    u8 kind;
+    std::vector<u8> chars;
+  };
+  const std::vector<Case> cases = {
+      {0, {0, '1', '3', '5', '7', '9', 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, tenKeys},
+      {2, tenKeys},
+      {3, tenKeys},
+  };
+  for (const Case& c : cases) {
+    ReaderConfig config = CCardReader::DefaultConfig();
+    config.keypadKind = c.kind;
+    CCardReader& reader = MakeReader(0, config);
+    std::vector<u8> chars;
+    for (u8 key = 0; key < 14; ++key) chars.push_back(reader.KeyToChar(key));
+    EXPECT_EQ(chars, c.chars) << "kind " << int(c.kind);
+  }
+}
+
 // Keys 14 and 15 are the reader's tamper contact, reported once per change at its door.
 TEST_F(CardReaderFrames, TamperKeysSetTheStateOnlyAtADoor) {
   CCardReader& reader = MakeReader(1);
