@@ -33,6 +33,16 @@ void WriteDefaultDrivers(IoRig& rig) {
                               std::string(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
 }
 
+// The request of the last command 7 (the reader ports' formats) from entry from on; empty
+// when none was sent.
+std::vector<u8> LastPortFormats(IoRig& rig, size_t from = 0) {
+  std::vector<u8> last;
+  const auto log = rig.Sim().Mcu().CommandLog();
+  for (size_t i = from; i < log.size(); ++i)
+    if (log[i].code == 7) last = log[i].request;
+  return last;
+}
+
 std::string Hex(const u8* bytes, size_t count) {
   std::string hex;
   for (size_t i = 0; i < count; ++i) {
@@ -121,6 +131,23 @@ TEST(CardReaderRawEvents, WithoutAHostProtocolOnlyTheEventIsWritten) {
   rig.Controller().SetRawDataRequest(true);
   reader->OnReaderData(message);
   EXPECT_EQ(rig.EventsOfClass(21).size(), 1u);
+}
+
+// A restarted microcontroller gets the reader ports' formats again.
+TEST(CardReaderTableFile, AMicrocontrollerRestartSendsThePortFormatsAgain) {
+  IoRig rig;
+  {
+    CController::WorkLockGuard work(rig.Controller());
+    DigitTable t;
+    t.number = {1};
+    ASSERT_NE(Reader(1)->CardDrivers()->LoadDriver(DigitDriver(0x60, t), 0, false), 0);
+  }
+  const std::vector<u8> formats = LastPortFormats(rig);
+  ASSERT_FALSE(formats.empty());
+  const size_t logged = rig.Sim().Mcu().CommandLog().size();
+  rig.Controller().PostControllerMessage(kMsgMcuRestarted, 0, 0, 0);
+  rig.Harness().AwaitIdle();
+  EXPECT_EQ(LastPortFormats(rig, logged), formats);
 }
 
 // The host reads only the last frame: a short one after a long one leaves zeros behind it.
@@ -231,7 +258,7 @@ TEST(CardReaderCommands, TheDoorsRequestKeysReadThroughItsReader) {
 }
 
 // The file as a factory start writes it: the header (6, 28), sixteen default records, the sum.
-TEST(CardReaderTableFile, TheDefaultFileAndItsRoundTripThroughTheNextStart) {
+TEST(CardReaderTableFile, TheDefaultFileAndTheTablesThroughTheNextStart) {
   IoRig rig;
   const std::string path = "vol/RamDisk/CardReaders.DAT";
   {
@@ -264,18 +291,28 @@ TEST(CardReaderTableFile, TheDefaultFileAndItsRoundTripThroughTheNextStart) {
       Reader(n)->SetConfig(config, false);
       set.push_back(config);
     }
+    DigitTable t;
+    t.number = {1};
+    ASSERT_NE(Reader(2)->CardDrivers()->LoadDriver(DigitDriver(0x60, t), 0, true), 0);
   }
+  const std::vector<u8> formats = LastPortFormats(rig);
+  ASSERT_FALSE(formats.empty());
   // The table changes are posted; once handled, the next save writes the readers' table.
   rig.Harness().AwaitIdle();
   {
     CController::WorkLockGuard work(rig.Controller());
     ASSERT_EQ(rig.Controller().TableDirty(kTableCardReaders), 1);
+    ASSERT_EQ(rig.Controller().TableDirty(kTableCardDrivers), 1);
     ASSERT_TRUE(rig.Controller().SaveDirtyTables(0));
   }
   const std::string saved = rig.Board().ReadHostFile(path);
   ASSERT_EQ(saved.size(), 460u);
+  const size_t logged = rig.Sim().Mcu().CommandLog().size();
   rig.Rebuild();
+  // The next start loads the drivers and gives the ports the same formats.
+  EXPECT_EQ(LastPortFormats(rig, logged), formats);
   CController::WorkLockGuard work(rig.Controller());
+  EXPECT_EQ(Reader(2)->CardDrivers()->GetFirstSlotKind(), 3);
   EXPECT_TRUE(rig.Controller().TableOwner(kTableCardReaders) == Reader(0));
   EXPECT_TRUE(rig.Controller().TableOwner(kTableCardDrivers) == Reader(0));
   for (u16 n = 0; n < 16; ++n) {
