@@ -1,6 +1,7 @@
 // The readers as the program makes them, on the rig: raw frames in the real event buffer and
-// the host's raw-data buffer, keypad commands on the real relays, and the readers' table file
-// across the next start of the program.
+// the host's raw-data buffer, the supervision timer as the controller routes it, keypad
+// commands on the real relays, and the readers' tables and port formats across the next start
+// of the program and a microcontroller restart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
