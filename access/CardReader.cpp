@@ -6,9 +6,9 @@
 
 #include "access/AccessObjects.h"
 #include "access/Door.h"
+#include "access/Relay.h"
 #include "core/ChecksumFile.h"
 #include "core/Controller.h"
-#include "core/ControllerParts.h"
 #include "core/EventRecord.h"
 #include "core/ObjectHandle.h"
 #include "core/StringEx.h"
@@ -244,14 +244,23 @@ void CCardReader::ExecuteKeypadCommand(u32 i) {
   const ReaderConfig::KeypadCommand& command = config_.commands[i];
   if (CDoor* door = Door(int(index_))) door->LogEvent(30 + i, 0);
   const u16 reason = u16(kCommandRelayReason + i);
-  // A pulse of the relay's own activation time: timed, with no duration of its own.
-  if (command.groupFlag) {
-    if (g_ControllerParts.relayGroupAction) g_ControllerParts.relayGroupAction(command.number, 1, 1, reason, 0, 0, 1, 0);
-  } else if (command.relayFlag) {
+  // A pulse of the relay's own activation time: timed, with no duration of its own. The two
+  // flags are independent, as in every other relay entry.
+  if (command.groupFlag) OnRelayGroupAction(command.number, 1, 1, reason, 0, 0, 1, 0);
+  if (command.relayFlag) {
     CController* controller = g_Controller;
     if (IRelay* relay = controller ? controller->Relay(command.number) : nullptr)
       relay->OnAction(command.number, 1, 1, reason, 0, 0, 1, 0);
   }
+}
+
+u8 CCardReader::ArmKey() const { return DoorByte(CDoor::kArmKey); }
+
+u8 CCardReader::PostponeKey() const { return DoorByte(CDoor::kPostponeKey); }
+
+u8 CCardReader::DoorByte(u32 offset) const {
+  const CDoor* door = Door(int(index_));
+  return door ? door->RecordByte(offset) : 0;
 }
 
 void CCardReader::LogRawData(const ControllerMessage& message) {

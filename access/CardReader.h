@@ -96,6 +96,9 @@ class CCardReader : public ICardReader, public ITableOwner {
   u8 KeypadWaitAllowed() const { return config_.keypadWaitAllowed; }
   u8 KeypadKind() const { return config_.keypadKind; }
   u8 PinSchedule() const { return config_.pinSchedule; }
+  // The door's keypad request codes (arm and postpone); 0 without the door.
+  u8 ArmKey() const;
+  u8 PostponeKey() const;
   u16 StatusWord() const { return status_; }
   bool IsAbsent() const { return absent_ != 0; }
   u8 TamperState() const { return tamper_; }
@@ -114,6 +117,7 @@ class CCardReader : public ICardReader, public ITableOwner {
   void StartSupervision();
   void OnWiegandKey(u8 byte1);
   static bool StatusValid(u16 word);
+  u8 DoorByte(u32 offset) const;
   void PostMessage(u16 code, u16 index, u32 a) const;
 
   u8 ready_ = 0;

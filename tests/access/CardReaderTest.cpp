@@ -87,6 +87,17 @@ TEST_F(CardReaderFrames, AStatusReplyNotExpectedIsDecodedLikeAnyFrame) {
   EXPECT_EQ(harness_.Recorder().Count("indicator SetValue 500"), 1u);
 }
 
+// Only a Wiegand port carries keys with their complement; elsewhere a type-5 frame is noise.
+TEST_F(CardReaderFrames, AWiegandKeyOnADigitPortIsDropped) {
+  CCardReader& reader = MakeReader(0);
+  DigitTable t;
+  t.number = {1};
+  ASSERT_NE(reader.CardDrivers()->LoadDriver(DigitDriver(0x60, t), 0, false), 0);
+  reader.OnReaderData(Data(0, Typed(5, 0x3C, 0)));
+  EXPECT_TRUE(Posted({kMsgKeypadKey}).empty());
+  EXPECT_EQ(harness_.Recorder().Count("indicator SetValue 500"), 1u);
+}
+
 TEST_F(CardReaderFrames, NoMatchAtAnIntegratedDoorTellsThePanels) {
   for (u8 integrated : {0, 1}) {
     CDoor& door = MakeDoor(2);
@@ -221,18 +232,39 @@ TEST_F(CardReaderSupervision, AReportedKindWithAutomaticChangeLoadsItsDriver) {
   EXPECT_EQ(FileBytes(reader.CardDrivers()->RawDriver(0)), FileBytes(DefaultDriver("CRD_WNR.DRV")));
 }
 
+// Absent is reported once per loss: a reader that came back and goes again is reported again.
+TEST_F(CardReaderSupervision, AReaderThatCameBackIsReportedAbsentAgain) {
+  sim_.Mcu().SetReaderStatus(0, board::kReaderAbsent);
+  CCardReader& reader = MakeReader(0, Supervised());
+  for (int i = 0; i < 6; ++i) reader.Supervise();
+  sim_.Mcu().SetReaderStatus(0, 0x002D);
+  reader.Supervise();  // asks again; the reply comes in the next period
+  Period(reader, true);
+  EXPECT_FALSE(reader.IsAbsent());
+  sim_.Mcu().SetReaderStatus(0, board::kReaderAbsent);
+  for (int i = 0; i < 6; ++i) reader.Supervise();
+  EXPECT_EQ(Posted({19, 20}), (std::vector<std::string>{"20 0 0 0", "19 0 0 0", "20 0 0 0"}));
+  EXPECT_TRUE(reader.IsAbsent());
+}
+
 TEST_F(CardReaderSupervision, EachPeriodAsksThePortForItsStatusAndModulePortsEndAbsent) {
   CCardReader& zero = MakeReader(0, Supervised());
+  CCardReader& three = MakeReader(3, Supervised());
   CCardReader& five = MakeReader(5, Supervised());
   const size_t before = sim_.Mcu().CommandLog().size();
   for (int i = 0; i < 4; ++i) {
     zero.Supervise();
+    three.Supervise();
     five.Supervise();
   }
-  size_t sixes = 0;
+  size_t port0 = 0, port3 = 0;  // command 6 with 4 + port
   const auto log = sim_.Mcu().CommandLog();
-  for (size_t i = before; i < log.size(); ++i) sixes += log[i].code == 6 && log[i].request == std::vector<u8>{4};
-  EXPECT_EQ(sixes, 4u);
+  for (size_t i = before; i < log.size(); ++i) {
+    port0 += log[i].code == 6 && log[i].request == std::vector<u8>{4};
+    port3 += log[i].code == 6 && log[i].request == std::vector<u8>{7};
+  }
+  EXPECT_EQ(port0, 4u);
+  EXPECT_EQ(port3, 4u);
   EXPECT_TRUE(five.IsAbsent());
 }
 
@@ -309,6 +341,30 @@ TEST_F(CardReaderTable, ReaderZeroOwnsTheDriversOfAllSixteenReaders) {
   readers_ = {};
   EXPECT_EQ(harness_.Controller().TableOwner(kTableCardDrivers), nullptr);
   EXPECT_EQ(harness_.Controller().TableOwner(kTableCardReaders), nullptr);
+}
+
+// Keys 0..13 per keypad kind: five keys of two digits each, or ten keys; a kind the host
+// wrote as another value of its two-bit field reads as ten keys.
+TEST_F(CardReaderFrames, KeysGiveTheCharactersOfTheKeypadKind) {
+  const std::vector<u8> tenKeys = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '#', 1, 2};
+  struct Case {
+    u8 kind;
+    std::vector<u8> chars;
+  };
+  const std::vector<Case> cases = {
+      {0, {0, '1', '3', '5', '7', '9', 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, tenKeys},
+      {2, tenKeys},
+      {3, tenKeys},
+  };
+  for (const Case& c : cases) {
+    ReaderConfig config = CCardReader::DefaultConfig();
+    config.keypadKind = c.kind;
+    CCardReader& reader = MakeReader(0, config);
+    std::vector<u8> chars;
+    for (u8 key = 0; key < 14; ++key) chars.push_back(reader.KeyToChar(key));
+    EXPECT_EQ(chars, c.chars) << "kind " << int(c.kind);
+  }
 }
 
 // Keys 14 and 15 are the reader's tamper contact, reported once per change at its door.
