@@ -193,6 +193,13 @@ TEST_F(RelayTest, EachChangeWritesOneEventOfItsKind) {
       {"the timer's end", [](CRelay& r) { r.OnTimer(); }, 0x80, 300},
       {"input 4 in alarm", [](CRelay& r) { r.Activate(1, 0, 1, 4); }, 0x20 | 0x80, 5},
       {"input 4 in trouble", [](CRelay& r) { r.Activate(0, 0, 768, 4); }, 0x80, 772},
+      {"activated", [](CRelay& r) { r.Activate(1, 0, 300, 0); }, 0x20 | 0x80, 300},
+      {"the disable schedule begins",
+       [](CRelay& r) {
+         r.SetConfig({1, 0, 0, kAlways, 7}, 0);
+         r.CheckSchedules();
+       },
+       0x10 | 0x40, kAlways},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
