@@ -511,6 +511,74 @@ TEST_F(RelayTest, AReasonThatWrapsToZeroStillHoldsTheRelay) {
   EXPECT_EQ(R(40).GetState(), 0);
 }
 
+// Message 28's path: each relay uses schedule 5 to switch on and schedule 6 to disable.
+TEST_F(RelayTest, AScheduleChangeSwitchesOnlyTheRelaysThatUseIt) {
+  struct Case {
+    const char* name;
+    std::function<void(CRelay&)> run;
+    u8 state;
+    u16 reason;
+    u16 scheduleNumber;
+    u8 activated;
+    u16 lastParameter;  // of the last relay event; 0 none
+  };
+  const Case cases[] = {
+      {"the activation schedule starts", [](CRelay& r) { r.OnScheduleChange(5, true); }, 1, 5, 0, 0, 0x20 | 0x40},
+      {"its end takes an activation with it",
+       [](CRelay& r) {
+         r.OnScheduleChange(5, true);
+         r.Activate(1, 0, 300, 0);
+         r.OnScheduleChange(5, false);
+       },
+       0, 0, 5, 0, 0x40},
+      {"the disable schedule holds an activation off",
+       [](CRelay& r) {
+         r.Activate(1, 0, 300, 0);
+         r.OnScheduleChange(6, true);
+       },
+       0, 300, 6, 1, 0x10 | 0x40},
+      {"and its end gives the activation back",
+       [](CRelay& r) {
+         r.Activate(1, 0, 300, 0);
+         r.OnScheduleChange(6, true);
+         r.OnScheduleChange(6, false);
+       },
+       1, 300, 0, 1, 0x20 | 0x80},
+      {"or the activation schedule",
+       [](CRelay& r) {
+         r.OnScheduleChange(5, true);
+         r.OnScheduleChange(6, true);
+         r.OnScheduleChange(6, false);
+       },
+       1, 5, 0, 0, 0x20 | 0x40},
+      {"another schedule changes nothing", [](CRelay& r) { r.OnScheduleChange(7, true); }, 0, 0, 0, 0, 0},
+      {"the host's schedule command", [](CRelay& r) { r.ExecuteHostCommand(1, 1); }, 1, 0, 0, 0, 0x20 | 0x40},
+      {"a restore drops the set command for the schedule's state",
+       [](CRelay& r) {
+         r.SetState(1, 257);
+         r.RestoreScheduleState();
+       },
+       0, 5, 5, 0, 0x40},
+  };
+  CController::WorkLockGuard lock(Controller());
+  int n = 60;  // a relay as made for each row
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(n, {1, 0, 5, 6, 10});
+    c.run(R(n));
+    EXPECT_EQ(R(n).GetState(), c.state);
+    EXPECT_EQ(R(n).GetReason(), c.reason);
+    u8 bytes[sizeof(RelayRuntime)];
+    R(n).GetRuntimeState(bytes);
+    const auto* runtime = reinterpret_cast<const RelayRuntime*>(bytes);
+    EXPECT_EQ(runtime->scheduleNumber, c.scheduleNumber);
+    EXPECT_EQ(runtime->activated, c.activated);
+    const auto events = NewEvents();
+    EXPECT_EQ(events.empty() ? 0 : events.back().Parameter(), c.lastParameter);
+    ++n;
+  }
+}
+
 TEST_F(RelayTest, GroupsComeFromTheTableUpTo199) {
   CController::WorkLockGuard lock(Controller());
   const std::span<u8> groups = Controller().HeldTable(kTableRelayGroups);
@@ -545,6 +613,63 @@ TEST_F(RelayTest, GroupsComeFromTheTableUpTo199) {
   EXPECT_EQ(R(9).GetState(), 0);
   groups[2 * kGroupBytes + 7] = 0;
   groups[199 * kGroupBytes + 7] = 0;
+}
+
+// Group 3 holds relays 70, 71 (disabled) and 72; relay 73 is outside it.
+TEST_F(RelayTest, GroupFormsActOnEnabledMembersAndActionsRespectTheTimer) {
+  struct Case {
+    const char* name;
+    std::function<void(RelayTest&)> run;
+    std::vector<u8> states;  // of relays 70..73
+    u32 seconds;             // left on relay 70's timer
+  };
+  const Case cases[] = {
+      {"a timed group activation with its own time", [](RelayTest&) { CRelay::ActivateRelayGroupTimed(3, 20, 313); },
+       {1, 0, 1, 0}, 20},
+      {"a group set", [](RelayTest&) { CRelay::SetRelayGroupState(1, 3, 257); }, {1, 0, 1, 0}, 0},
+      {"a group action with the configured time",
+       [](RelayTest&) { CRelay::ActivateRelayGroupFromAction(3, 1, 1, 300, 0, 0); }, {1, 0, 1, 0}, 10},
+      {"group 1 is every relay", [](RelayTest&) { CRelay::SetRelayGroupState(1, 1, 257); }, {1, 0, 1, 1}, 0},
+      {"group 200 is none", [](RelayTest&) { CRelay::SetRelayGroupState(1, 200, 257); }, {0, 0, 0, 0}, 0},
+      {"the group adapter", [](RelayTest&) { OnRelayGroupAction(3, 1, 0, 300, 0, 0, 0, 0); }, {1, 0, 1, 0}, 0},
+      {"the relay adapter", [](RelayTest&) { R(70).OnAction(70, 1, 0, 300, 0, 0, 1, 0); }, {1, 0, 0, 0}, 0},
+      {"the relay adapter not enabled", [](RelayTest&) { R(70).OnAction(70, 1, 0, 300, 0, 0, 0, 0); }, {0, 0, 0, 0}, 0},
+      {"an action waits while the timer runs",
+       [](RelayTest&) {
+         R(70).ActivateTimed(20, 313);
+         R(70).ActivateFromAction(0, 0, 300, 0, 0);
+       },
+       {1, 0, 0, 0}, 20},
+      {"unless it cancels the timer",
+       [](RelayTest&) {
+         R(70).ActivateTimed(20, 313);
+         R(70).ActivateFromAction(0, 0, 300, 0, 1);
+       },
+       {0, 0, 0, 0}, 0},
+      {"a timed activation takes over from the set command",
+       [](RelayTest& t) {
+         R(70).SetState(1, 257);
+         R(70).ActivateTimed(20, 258);
+         ASSERT_TRUE(t.ExpireTimer(70));
+       },
+       {0, 0, 0, 0}, 0},
+  };
+  CController::WorkLockGuard lock(Controller());
+  const std::span<u8> groups = Controller().HeldTable(kTableRelayGroups);
+  for (int n : {70, 71, 72}) groups[3 * kGroupBytes + u32(n)] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 70; n <= 73; ++n) {
+      Configure(n, {u8(n != 71), 0, 0, 0, 10});
+      R(n).SetState(0, 257);
+    }
+    c.run(*this);
+    std::vector<u8> states;
+    for (int n = 70; n <= 73; ++n) states.push_back(R(n).GetState());
+    EXPECT_EQ(states, c.states);
+    EXPECT_EQ(Remaining(70), c.seconds);
+  }
+  for (int n : {70, 71, 72}) groups[3 * kGroupBytes + u32(n)] = 0;
 }
 
 TEST_F(RelayTest, TheOnboardRelaysStartOffAndAreDrivenAgainWhenNothingChanged) {
