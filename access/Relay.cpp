@@ -1,6 +1,5 @@
 #include "access/Relay.h"
 
-#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
