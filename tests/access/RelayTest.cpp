@@ -737,6 +737,7 @@ TEST_F(RelayTest, TheLoadRefusesABadHeaderOrAShortRecord) {
     int takenUpTo;  // relays below this number hold the file's records
   };
   const Case cases[] = {
+      {"empty", "", false, 0},
       {"wrong id", TableBytes(9, 6, Repeated(loaded, 256)), false, 0},
       {"wrong record size", TableBytes(10, 7, Repeated(loaded, 256)), false, 0},
       {"short record", TableBytes(10, 6, Repeated(loaded, 3) + std::string("\x01\x00\x00", 3)), false, 3},
