@@ -251,13 +251,15 @@ TEST_F(RelayTest, AtTheTimersEndADoorInAlarmKeepsTheRelayWhileDecidingLocally) {
     u8 decisionMode;
     u8 byte301;
     u8 doorState;
+    u8 disableSchedule;
     u8 state;
   };
   const Case cases[] = {
-      {"held by the door while deciding locally", 1, 0, 17, 1},
-      {"the door in another state", 1, 0, 19, 0},
-      {"the host decides", 2, 0, 17, 0},
-      {"byte 301 is not the decision setting", 2, 1, 17, 0},
+      {"held by the door while deciding locally", 1, 0, 17, 0, 1},
+      {"the door in another state", 1, 0, 19, 0, 0},
+      {"the host decides", 2, 0, 17, 0, 0},
+      {"byte 301 is not the decision setting", 2, 1, 17, 0, 0},
+      {"the disable schedule active at the end", 1, 0, 17, kAlways, 0},
   };
   rig_.SetDoorBytes(0, 67, {0, 1, 0, 30});
   CController::WorkLockGuard lock(Controller());
@@ -268,7 +270,7 @@ TEST_F(RelayTest, AtTheTimersEndADoorInAlarmKeepsTheRelayWhileDecidingLocally) {
       reinterpret_cast<u8*>(&record)[301] = c.byte301;
     });
     rig_.DoorAt(0).SetDoorAlarmState(c.doorState);
-    Configure(30, {1, 0, 0, 0, 10});
+    Configure(30, {1, 0, 0, c.disableSchedule, 10});
     R(30).Activate(0, 0, 257, 0);
     R(30).Activate(1, 1, 300, 0);
     ASSERT_EQ(R(30).GetState(), 1);
