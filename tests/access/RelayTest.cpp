@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ class RelayTest : public ::testing::Test {
 
   CController& Controller() { return rig_.Controller(); }
   static CRelay& R(int n) { return *Relay(n); }
+  // The rig makes every input; a missing one ends the test.
+  static CInput& In(int n) {
+    CInput* input = Input(n);
+    if (!input) throw std::logic_error("no input " + std::to_string(n));
+    return *input;
+  }
   static void Configure(int n, RelayConfig config) { R(n).SetConfig(config, 0); }
   void EditRecord(const std::function<void(ControllerRecord&)>& edit) {
     ControllerRecord record = Controller().GetControllerRecord();
@@ -294,14 +301,14 @@ TEST_F(RelayTest, TheHoldingReasonsComeInTheirOrder) {
     config.enabled = 1;
     config.monitoringSchedule = 1;
     link(config);
-    Input(n)->SetConfig(config, false);
-    Input(n)->SetSupervised(true);
-    Input(n)->OnLineCode(2);
+    In(n).SetConfig(config, false);
+    In(n).SetSupervised(true);
+    In(n).OnLineCode(2);
   };
   const auto links = [](int n, std::function<void(InputConfig&)> link) {
     InputConfig config = CInput::DefaultConfig();
     link(config);
-    Input(n)->SetConfig(config, false);
+    In(n).SetConfig(config, false);
   };
   const auto activate = [](InputConfig& c) { c.activateRelayFlag = 1, c.activateNumber = 40; };
   const auto status = [](u32 bits) { return [bits](RelayTest& t) { t.Controller().SetStatusBits(bits); }; };
@@ -355,51 +362,51 @@ TEST_F(RelayTest, TheHoldingReasonsComeInTheirOrder) {
       {"an input in alarm that is not supervised",
        [&](RelayTest&) {
          alarm(3, activate);
-         Input(3)->SetSupervised(false);
+         In(3).SetSupervised(false);
        },
        0},
       {"input 3 in trouble",
        [&](RelayTest&) {
          links(3, [](InputConfig& c) { c.troubleRelayFlag = 1, c.troubleNumber = 40; });
-         Input(3)->SetTrouble(true);
+         In(3).SetTrouble(true);
        },
        256 * 6},
       {"input 3 tampered",
        [&](RelayTest&) {
          links(3, [](InputConfig& c) { c.tamperRelayFlag = 1, c.tamperNumber = 40; });
-         Input(3)->SetTamper(true);
+         In(3).SetTamper(true);
        },
        256 * 5},
       {"trouble before tamper",
        [&](RelayTest&) {
          links(3, [](InputConfig& c) { c.tamperRelayFlag = 1, c.tamperNumber = 40, c.troubleRelayFlag = 1, c.troubleNumber = 40; });
-         Input(3)->SetTamper(true);
-         Input(3)->SetTrouble(true);
+         In(3).SetTamper(true);
+         In(3).SetTrouble(true);
        },
        256 * 6},
       {"a temporary trouble link while the relay has an activation time",
        [&](RelayTest&) {
          links(3, [](InputConfig& c) { c.troubleRelayFlag = 1, c.troubleNumber = 40, c.troubleLatched = 1; });
-         Input(3)->SetTrouble(true);
+         In(3).SetTrouble(true);
        },
        0},
       {"a temporary tamper link while the relay has an activation time",
        [&](RelayTest&) {
          links(3, [](InputConfig& c) { c.tamperRelayFlag = 1, c.tamperNumber = 40, c.tamperLatched = 1; });
-         Input(3)->SetTamper(true);
+         In(3).SetTamper(true);
        },
        0},
       {"a lower input's tamper before a higher input's alarm",
        [&](RelayTest&) {
          alarm(3, activate);
          links(2, [](InputConfig& c) { c.tamperRelayFlag = 1, c.tamperNumber = 40; });
-         Input(2)->SetTamper(true);
+         In(2).SetTamper(true);
        },
        256 * 4},
       {"a link number of -1 names nothing",
        [&](RelayTest&) {
          links(3, [](InputConfig& c) { c.troubleRelayFlag = 1, c.troubleGroupFlag = 1, c.troubleNumber = -1; });
-         Input(3)->SetTrouble(true);
+         In(3).SetTrouble(true);
        },
        0},
       {"an input before the controller conditions",
@@ -470,11 +477,11 @@ TEST_F(RelayTest, TheHoldingReasonsComeInTheirOrder) {
     SCOPED_TRACE(c.name);
     rig_.ResetDoors();
     for (int n : {2, 3, 255}) {
-      Input(n)->SetTamper(false);
-      Input(n)->SetTrouble(false);
-      Input(n)->OnLineCode(0);
-      Input(n)->SetConfig(CInput::DefaultConfig(), false);
-      Input(n)->SetSupervised(false);
+      In(n).SetTamper(false);
+      In(n).SetTrouble(false);
+      In(n).OnLineCode(0);
+      In(n).SetConfig(CInput::DefaultConfig(), false);
+      In(n).SetSupervised(false);
     }
     Controller().ClearStatusBits(kConditionBits);
     SetFakeStatusMask(Controller(), 0);
@@ -500,15 +507,15 @@ TEST_F(RelayTest, AReasonThatWrapsToZeroStillHoldsTheRelay) {
   DecideLocally(true);
   InputConfig config = CInput::DefaultConfig();
   config.troubleRelayFlag = 1, config.troubleNumber = 40;
-  Input(253)->SetConfig(config, false);
-  Input(253)->SetTrouble(true);
+  In(253).SetConfig(config, false);
+  In(253).SetTrouble(true);
   Configure(40, {1, 0, 0, 0, 10});
   EXPECT_EQ(R(40).FindHoldingReason(), 0);
   R(40).Reevaluate();
   EXPECT_EQ(R(40).GetState(), 1);
   R(40).ActivateFromAction(0, 0, 257, 0, 0);  // an action's off leaves a held relay on
   EXPECT_EQ(R(40).GetState(), 1);
-  Input(253)->SetTrouble(false);
+  In(253).SetTrouble(false);
   R(40).Reevaluate();
   EXPECT_EQ(R(40).GetState(), 0);
 }
