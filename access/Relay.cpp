@@ -1,9 +1,12 @@
 #include "access/Relay.h"
 
-#include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "access/AccessObjects.h"
+#include "access/Door.h"
+#include "access/Input.h"
 #include "access/RecordTableFile.h"
 #include "core/Controller.h"
 #include "core/EventRecord.h"
@@ -26,16 +29,14 @@ constexpr u8 kKindSet = 0;
 constexpr u8 kKindSchedule = 1;
 constexpr u8 kKindActivation = 2;
 
-// The controller conditions that hold a relay: the status bits, the entry in the controller
-// record, and the reason.
-struct HoldingCondition {
-  u32 condition;  // index of ControllerRecord::conditions
-  u16 reason;
-};
-
 bool IsOwnTimeReason(u16 reason) { return reason == CRelay::kReasonHostTimed || (reason >= 311 && reason <= 313); }
 
-std::array<CRelay*, CRelay::kRelays> g_relays{};
+// Every relay the program made, in number order.
+template <class Visit>
+void ForEachRelay(Visit visit) {
+  for (int n = 0; n < AccessObjects::kRelays; ++n)
+    if (CRelay* relay = Relay(n)) visit(*relay);
+}
 
 CController* Controller() { return g_Controller.load(); }
 
@@ -49,23 +50,27 @@ bool DecidesLocally() {
   return controller && controller->DecidesLocally();
 }
 
+bool InAlarm(const CDoor& door, u8 state) { return door.DoorAlarmState() == state && !door.IsAlarmShunted(state); }
+
 }  // namespace
 
 CRelay::CRelay(u16 number) : number_(number) {
+  AccessObjects::relays.Enter(number_, this);
   SetDefaultConfig();
-  if (number_ < kRelays) g_relays[number_] = this;
   if (number_ == 0)
     if (CController* controller = Controller()) controller->SetTableOwner(kTableRelays, this);
 }
 
 CRelay::~CRelay() {
   CancelTimer();
-  if (number_ < kRelays && g_relays[number_] == this) g_relays[number_] = nullptr;
   if (CController* controller = Controller(); controller && controller->TableOwner(kTableRelays) == this)
     controller->SetTableOwner(kTableRelays, nullptr);
+  AccessObjects::relays.Leave(number_, this);
 }
 
-void CRelay::SetDefaultConfig() { config_ = RelayConfig{0, 0, 0, 0, 10}; }
+RelayConfig CRelay::DefaultConfig() { return RelayConfig{0, 0, 0, 0, 10}; }
+
+void CRelay::SetDefaultConfig() { config_ = DefaultConfig(); }
 
 void CRelay::SetConfig(const RelayConfig& config, u8 apply) {
   config_ = config;
@@ -114,7 +119,7 @@ void CRelay::ActivateFromAction(u8 on, u8 timed, u16 reason, u32 duration, u8 ca
   if (runtime_.timer) return;
   if (on == 1)
     Activate(1, timed, reason, duration);
-  else if (FindHoldingReason() == 0)
+  else if (!HoldingReason())
     Activate(0, 0, reason, duration);
 }
 
@@ -217,9 +222,9 @@ void CRelay::RestoreScheduleState() {
 
 void CRelay::Reevaluate() {
   if (!config_.enabled || runtime_.timer) return;
-  const u16 holding = FindHoldingReason();
+  const std::optional<u16> holding = HoldingReason();
   if (holding && !runtime_.activated)
-    Activate(1, 0, holding, 0);
+    Activate(1, 0, *holding, 0);
   else if (!holding && runtime_.activated)
     Activate(0, 0, 0, 0);
 }
@@ -255,22 +260,97 @@ void CRelay::OnAction(u32 /*target*/, u8 on, u8 timed, u16 reason, u32 duration,
   if (enabled) ActivateFromAction(on, timed, reason, duration, cancelTimer);
 }
 
-u16 CRelay::FindHoldingReason() const {
-  const CController* controller = Controller();
-  if (!controller) return 0;
-  const u32 status = controller->StatusLow();
-  const u32 battery = (status & kStatusBatteryMask) >> kStatusBatteryShift;
-  const bool holds[] = {(status & kStatusAcPower) != 0,     (status & kStatusTamper) != 0,
-                        (status & kStatusLockPower) != 0,   battery == 1 || battery == 3,
-                        (status & kStatusEventsWarning) != 0, (status & kStatusSlaveLink) != 0};
-  static constexpr HoldingCondition kConditions[] = {{0, 260}, {8, 259}, {4, 291}, {9, 285}, {5, 283}, {6, 284}};
-  const ControllerRecord& record = controller->GetControllerRecord();
-  for (u32 i = 0; i < std::size(kConditions); ++i) {
-    const ConditionSettings& entry = record.conditions[kConditions[i].condition];
-    if (holds[i] && MatchesEntry(entry.relayFlag, entry.groupFlag, u32(u16(entry.relay))))
-      return kConditions[i].reason;
+u16 CRelay::FindHoldingReason() const { return HoldingReason().value_or(0); }
+
+// Input reasons wrap at 16 bits (input 253's trouble is 0), so whether anything holds the
+// relay is kept apart from the reason it gives.
+std::optional<u16> CRelay::HoldingReason() const {
+  if (auto reason = InputHoldingReason()) return reason;
+  if (auto reason = ConditionHoldingReason()) return reason;
+  return DoorHoldingReason();
+}
+
+std::optional<u16> CRelay::InputHoldingReason() const {
+  // A temporary link pulses the relay for its activation time, and so holds it no longer.
+  const bool pulses = config_.activationSeconds != 0;
+  const auto names = [&](u8 relayFlag, u8 groupFlag, i16 number, u8 temporary) {
+    return !(temporary && pulses) && number >= 0 && MatchesEntry(relayFlag, groupFlag, u32(number));
+  };
+  for (int n = 0; n < AccessObjects::kInputs; ++n) {
+    const CInput* input = Input(n);
+    if (!input) continue;
+    const InputConfig& link = input->GetConfig();
+    if (input->GetMonitoredState() == CInput::kStateAlarm &&
+        (names(link.activateRelayFlag, link.activateGroupFlag, link.activateNumber, link.activateMode) ||
+         names(link.followRelayFlag, link.followGroupFlag, link.followNumber, 0)))
+      return u16(271 + 256 * n);
+    if (input->IsInTrouble() && names(link.troubleRelayFlag, link.troubleGroupFlag, link.troubleNumber, link.troubleLatched))
+      return u16(256 * (n + 3));
+    if (input->IsTampered() && names(link.tamperRelayFlag, link.tamperGroupFlag, link.tamperNumber, link.tamperLatched))
+      return u16(256 * (n + 2));
   }
-  return 0;
+  return std::nullopt;
+}
+
+std::optional<u16> CRelay::ConditionHoldingReason() const {
+  const CController* controller = Controller();
+  if (!controller) return std::nullopt;
+  const u32 status = controller->StatusLow();
+  // A bit that changed outside its report schedule is masked and holds nothing.
+  const IControllerStatus* supervision = controller->ControllerStatus();
+  const u32 unmasked = status & ~(supervision ? supervision->MaskWord() : 0);
+  const u32 battery = (status & kStatusBatteryMask) >> kStatusBatteryShift;
+  const struct {
+    bool holds;
+    u32 condition;  // index of ControllerRecord::conditions
+    u16 reason;
+  } conditions[] = {
+      {(unmasked & kStatusAcPower) != 0, 0, 260},       {(unmasked & kStatusTamper) != 0, 8, 259},
+      {(status & kStatusLockPower) != 0, 4, 291},       {battery == 1 || battery == 3, 9, 285},
+      {(status & kStatusEventsWarning) != 0, 5, 283}, {(status & kStatusSlaveLink) != 0, 6, 284},
+  };
+  const ControllerRecord& record = controller->GetControllerRecord();
+  for (const auto& c : conditions) {
+    const ConditionSettings& entry = record.conditions[c.condition];
+    if (c.holds && MatchesEntry(entry.relayFlag, entry.groupFlag, u32(u16(entry.relay)))) return c.reason;
+  }
+  return std::nullopt;
+}
+
+std::optional<u16> CRelay::DoorHoldingReason() const {
+  using Holds = bool (*)(const CDoor&, const CRelay&);
+  const struct {
+    u32 offset;  // of the relay-or-group entry in the door record
+    u16 reason;
+    Holds holds;
+  } entries[] = {
+      {67, 262, [](const CDoor& d, const CRelay&) { return InAlarm(d, 17); }},
+      {71, 263, [](const CDoor& d, const CRelay&) { return InAlarm(d, 19); }},
+      {75, 264, [](const CDoor& d, const CRelay&) { return InAlarm(d, 20); }},
+      {111, 290, [](const CDoor& d, const CRelay&) { return d.IsUnlocked(); }},
+      {107, 292, [](const CDoor& d, const CRelay&) { return d.IsLockDeviceFailure(); }},
+      {115, 274, [](const CDoor& d, const CRelay&) { return d.IsArmed(); }},
+      {119, 275,
+       [](const CDoor& d, const CRelay&) {
+         const bool areaAlarms = d.RecordByte(CDoor::kAreaAlarmA) != 0;
+         if (!d.IsArmed()) return d.AlarmSystemStatusA() || (areaAlarms && d.IsAreaAlarmA());
+         return d.RecordByte(CDoor::kArmedAlarmRelay) != 0 && (d.AlarmSystemStatusB() || (areaAlarms && d.IsAreaAlarmB()));
+       }},
+      {123, 276,
+       [](const CDoor& d, const CRelay& r) {
+         const bool alarmB = d.AlarmSystemStatusB() || (d.RecordByte(CDoor::kAreaAlarmB) && d.IsAreaAlarmB());
+         return d.IsArmed() && alarmB && (!d.RecordByte(CDoor::kAlarmRelayTimed) || r.runtime_.timer);
+       }},
+  };
+  for (int n = 0; n < AccessObjects::kDoors; ++n) {
+    const CDoor* door = Door(n);
+    if (!door) continue;
+    for (const auto& e : entries) {
+      const u8* entry = door->Record() + e.offset;
+      if (e.holds(*door, *this) && MatchesEntry(entry[1], entry[2], entry[3])) return e.reason;
+    }
+  }
+  return std::nullopt;
 }
 
 bool CRelay::IsInGroup(u32 group) const {
@@ -287,16 +367,12 @@ bool CRelay::MatchesEntry(u8 relayFlag, u8 groupFlag, u32 number) const {
   return (relayFlag && number == number_) || (groupFlag && IsInGroup(number));
 }
 
-CRelay* CRelay::Find(u32 number) { return number < kRelays ? g_relays[number] : nullptr; }
-
 void CRelay::ReevaluateAll() {
-  for (CRelay* relay : g_relays)
-    if (relay) relay->Reevaluate();
+  ForEachRelay([](CRelay& relay) { relay.Reevaluate(); });
 }
 
 void CRelay::PostAllStates() {
-  for (CRelay* relay : g_relays)
-    if (relay) relay->PostState();
+  ForEachRelay([](CRelay& relay) { relay.PostState(); });
 }
 
 void CRelay::DriveOnboardRelay(u16 relay, u8 value) {
@@ -304,39 +380,42 @@ void CRelay::DriveOnboardRelay(u16 relay, u8 value) {
   if (CIcmDevice* monitor = Monitor()) monitor->SetRelay(u8(relay + 1), value == 1 ? devices::kIcmRelayOn : devices::kIcmRelayOff);
 }
 
+template <class Operation>
+void CRelay::ForEnabledInGroup(u32 group, Operation operation) {
+  ForEachRelay([&](CRelay& relay) {
+    if (relay.config_.enabled && relay.IsInGroup(group)) operation(relay);
+  });
+}
+
 void CRelay::ActivateRelayGroupTimed(u32 group, u32 duration, u16 reason) {
-  for (CRelay* relay : g_relays)
-    if (relay && relay->config_.enabled && relay->IsInGroup(group)) relay->ActivateTimed(duration, reason);
+  ForEnabledInGroup(group, [&](CRelay& relay) { relay.ActivateTimed(duration, reason); });
 }
 
 void CRelay::SetRelayGroupState(u8 value, u32 group, u16 reason) {
-  for (CRelay* relay : g_relays)
-    if (relay && relay->config_.enabled && relay->IsInGroup(group)) relay->SetState(value, reason);
+  ForEnabledInGroup(group, [&](CRelay& relay) { relay.SetState(value, reason); });
 }
 
 void CRelay::ActivateRelayGroupFromAction(u32 group, u8 on, u8 timed, u16 reason, u32 duration, u8 cancelTimer) {
-  for (CRelay* relay : g_relays)
-    if (relay && relay->config_.enabled && relay->IsInGroup(group))
-      relay->ActivateFromAction(on, timed, reason, duration, cancelTimer);
+  ForEnabledInGroup(group, [&](CRelay& relay) { relay.ActivateFromAction(on, timed, reason, duration, cancelTimer); });
 }
 
 bool CRelay::SaveTable(u16 id, u8 /*argument*/) {
   return id == kTableRelays && RecordTableFile::Save<RelayConfig>(kTableRelays, kRelays, [](u32 n) {
-           return g_relays[n] ? g_relays[n]->config_ : RelayConfig{0, 0, 0, 0, 10};
+           const CRelay* relay = Relay(int(n));
+           return relay ? relay->config_ : DefaultConfig();
          });
 }
 
 bool CRelay::LoadTable(u16 id) {
   return id == kTableRelays &&
          RecordTableFile::Load<RelayConfig>(kTableRelays, kRelays, [](u32 n, const RelayConfig& config) {
-           if (g_relays[n]) g_relays[n]->config_ = config;
+           if (CRelay* relay = Relay(int(n))) relay->config_ = config;
          });
 }
 
 void CRelay::SetDefaults(u16 id) {
   if (id != kTableRelays) return;
-  for (CRelay* relay : g_relays)
-    if (relay) relay->SetDefaultConfig();
+  ForEachRelay([](CRelay& relay) { relay.SetDefaultConfig(); });
 }
 
 // What held the relay before the disable schedule began shows in the next event.

@@ -6,6 +6,7 @@
 // message 29, whose handling drives the hardware. Relay 0 owns the Relays table (id 10).
 //
 // Controller thread only; host and web requests reach it with the work lock held.
+#include <optional>
 #include <span>
 
 #include "core/TableOwner.h"
@@ -58,6 +59,7 @@ class CRelay : public IRelay, public ITableOwner {
   CRelay& operator=(const CRelay&) = delete;
 
   u16 Number() const { return number_; }
+  static RelayConfig DefaultConfig();
   void SetDefaultConfig();
   const RelayConfig& GetConfig() const { return config_; }
   void SetConfig(const RelayConfig& config, u8 apply);
@@ -85,7 +87,8 @@ class CRelay : public IRelay, public ITableOwner {
   void PostState() override;
   void OnAction(u32 target, u8 on, u8 timed, u16 reason, u32 duration, u32 word, u8 enabled,
                 u8 cancelTimer) override;
-  // The first condition that still holds the relay on, as its reason; 0 when none does.
+  // The first condition that still holds the relay on, in a fixed order (inputs, controller
+  // conditions, doors), as its reason; 0 when none does.
   u16 FindHoldingReason() const;
 
   // Group 1 is every relay, 2..199 the RelayGroups table's rows; any other none.
@@ -93,7 +96,6 @@ class CRelay : public IRelay, public ITableOwner {
   // A relay-or-group entry of a door, input or controller record.
   bool MatchesEntry(u8 relayFlag, u8 groupFlag, u32 number) const;
 
-  static CRelay* Find(u32 number);
   static void ReevaluateAll();
   static void PostAllStates();
   // The message-29 drive of the on-board relays; other relays have none.
@@ -108,6 +110,13 @@ class CRelay : public IRelay, public ITableOwner {
   void SetDefaults(u16 id) override;
 
  private:
+  // Empty when nothing holds the relay.
+  std::optional<u16> HoldingReason() const;
+  std::optional<u16> InputHoldingReason() const;
+  std::optional<u16> ConditionHoldingReason() const;
+  std::optional<u16> DoorHoldingReason() const;
+  template <class Operation>
+  static void ForEnabledInGroup(u32 group, Operation operation);
   // True when the state changed (and was posted).
   bool ComputeState();
   void EndDisable();

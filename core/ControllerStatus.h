@@ -39,7 +39,7 @@ class CControllerStatus : public IControllerStatus {
   void CheckRtc();
   bool CheckMcuIdentity();
   void UpdateStatusIndicator() override;
-  u32 MaskWord() const { return mask_.load(); }
+  u32 MaskWord() const override { return mask_.load(); }
 
   // Each register read as two BCD digits within its range.
   static bool RegistersValid(std::span<const u8, IRtcChip::kRegisters> registers);

@@ -98,6 +98,9 @@ class IControllerStatus {
   virtual bool SetReaderPower(u8 on, u16 delay, u8 flag) = 0;
   // The clock chip opened and every register in its range.
   virtual bool CheckRtcChip() = 0;
+  // Any thread. The status bits that changed outside their report schedule: they drive and
+  // hold no relay.
+  virtual u32 MaskWord() const = 0;
 };
 
 class INetworkSettings {

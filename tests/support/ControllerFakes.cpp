@@ -376,9 +376,12 @@ class FakeStatus : public IControllerStatus, FakeObject {
     Call("CheckRtcChip");
     return clockValid_;
   }
+  u32 MaskWord() const override { return mask_.load(); }
+  void SetMaskWord(u32 mask) { mask_.store(mask); }
 
  private:
   bool clockValid_;
+  std::atomic<u32> mask_{0};
 };
 
 class FakeOnboardMonitor : public IOnboardMonitor, FakeObject {
@@ -659,6 +662,12 @@ ControllerMessage MakeMessage(u16 code, u16 index, u32 a, u32 b) {
   message.a = a;
   message.b = b;
   return message;
+}
+
+bool SetFakeStatusMask(CController& controller, u32 mask) {
+  auto* status = dynamic_cast<FakeStatus*>(controller.ControllerStatus());
+  if (status) status->SetMaskWord(mask);
+  return status != nullptr;
 }
 
 bool ExpireFakeTimer(CController& controller, u32 key, u8 type) {

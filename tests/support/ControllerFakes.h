@@ -123,6 +123,9 @@ class ControllerHarness {
 // DispatchTimerEvents, or the controller thread, then routes it.
 bool ExpireFakeTimer(CController& controller, u32 key, u8 type);
 
+// The fake status supervision's mask word; false when the controller has another.
+bool SetFakeStatusMask(CController& controller, u32 mask);
+
 // Waits (bounded) until the board printed the debug line text.
 bool AwaitDebugLine(const TestBoard& board, const std::string& text);
 
