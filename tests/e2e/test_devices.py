@@ -17,6 +17,8 @@ MCUBIN = BUILD / "tools" / "mcubin"
 # host time, room enough for its threads on a loaded machine.
 LINK_SPEED = 1
 LINK_RESULT = re.compile(r"CMcuLink::Start update result (\d)")
+# The end of the controller's start-up: its objects made and refreshed, it takes messages.
+CONTROLLER_STARTED = re.compile(r"StartUp: (tables loaded|factory state), ")
 # The link's start, a reflash from the boot loader included, ends within 5 board seconds of
 # the application's; at the slowest speed the rows use (1) this allows six times that for a
 # loaded machine.
@@ -28,11 +30,14 @@ MCU_CHECK_SPEED = 2
 
 def await_devices(board):
     """A boot's devices up: the application started, its microcontroller link ended its start
-    (the result line of this boot), and the MCU runs its application."""
+    (the result line of this boot), the controller of this boot ended its start-up, and the
+    MCU runs its application. The link starts before the controller and drops what it reads
+    until the controller exists, so a card sent between the two never reaches it."""
     board.wait("started=50")
     boot = board.status()["boot"]
-    assert wait_for(lambda: any(LINK_RESULT.match(text) for text in board.log_texts(boot)),
-                    LINK_START_SECONDS), board.debug_log()[-2000:]
+    for pattern in (LINK_RESULT, CONTROLLER_STARTED):
+        assert wait_for(lambda: any(pattern.match(text) for text in board.log_texts(boot)),
+                        LINK_START_SECONDS), board.debug_log()[-2000:]
     wait_mcu_mode(board, "application")
 
 

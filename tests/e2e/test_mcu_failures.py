@@ -8,6 +8,7 @@ import re
 import pytest
 
 from conftest import wait_for
+from test_devices import await_devices
 
 # The MCU check runs once a board minute: at speed 5 that is 12 host seconds, and the link's
 # reply waits of 25 and 75 board ms stay 5 and 15 host ms.
@@ -31,9 +32,7 @@ def wait_more(board, pattern, before, boot=None, seconds=CHECK_SECONDS):
 
 def start(board):
     board.start(speed=SPEED, app=None, args=["--trace-messages"])
-    board.wait("started=50")
-    board.wait_log(LINK_RESULT)
-    assert wait_for(lambda: "mode application" in board.ok("dev mcu"))
+    await_devices(board)
 
 
 @pytest.mark.parametrize("arm, trigger, disarm", [

@@ -98,7 +98,12 @@ TEST_F(McuLinkRaces, FramesSentDuringCommandsArePostedOnceInOrder) {
 // The link's dispatch thread reads the controller's pointer while a new controller publishes
 // itself: the pointer is published and read as an atomic (a race under ThreadSanitizer).
 TEST_F(McuLinkRaces, AControllerMadeWhileFramesArriveIsPublishedSafely) {
+  // The fixture's link posts the MCU's start-up input words to the fixture's controller: its
+  // threads end before that controller goes, and a new link starts without one.
+  link_.reset();
   harness_.DestroyController();
+  link_ = std::make_unique<CMcuLink>();
+  ASSERT_EQ(link_->IsInitialised(), 1);
   std::atomic<bool> stop{false};
   std::thread producer([&] {
     for (u8 n = 0; !stop; ++n) {
