@@ -5,11 +5,11 @@
 
 #include "access/AccessObjects.h"
 #include "access/Door.h"
+#include "access/Relay.h"
 
 #include "core/ChecksumFile.h"
 #include "core/Controller.h"
 #include "core/ControllerMessage.h"
-#include "core/ControllerParts.h"
 #include "core/EventRecord.h"
 #include "core/Globals.h"
 #include "core/ObjectHandle.h"
@@ -200,15 +200,13 @@ void CInput::DriveTroubleLink(bool on) {
 }
 
 // Host-written numbers reach here unchecked: one outside the relays or the groups drives
-// nothing rather than an object past the arrays.
+// nothing rather than an object past the arrays. The input number rides in the duration, from
+// which the relay makes its reason.
 void CInput::DriveRelay(u8 relayFlag, u8 groupFlag, i32 number, bool on, bool timed, u16 reason) const {
-  CController* controller = g_Controller;
-  if (!controller) return;
-  if (relayFlag && number >= 0 && number < CController::kRelays) {
-    if (IRelay* relay = controller->Relay(u16(number))) relay->OnAction(u32(number), on, timed, reason, number_, 0, 1, 0);
-  }
-  if (groupFlag && number >= 1 && number < i32(kRelayGroupRecords) && g_ControllerParts.relayGroupAction)
-    g_ControllerParts.relayGroupAction(u32(number), on, timed, reason, number_, 0, 1, 0);
+  if (relayFlag)
+    if (CRelay* relay = Relay(number)) relay->ActivateFromAction(on, timed, reason, number_, 0);
+  if (groupFlag && number >= 1 && number < i32(kRelayGroupRecords))
+    CRelay::ActivateRelayGroupFromAction(u32(number), on, timed, reason, number_, 0);
 }
 
 // ---------------------------------------------------------------------------------------

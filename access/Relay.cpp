@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "access/AccessObjects.h"
 #include "access/RecordTableFile.h"
 #include "core/Controller.h"
 #include "core/EventRecord.h"
@@ -52,6 +53,7 @@ bool DecidesLocally() {
 }  // namespace
 
 CRelay::CRelay(u16 number) : number_(number) {
+  AccessObjects::relays.Enter(number_, this);
   SetDefaultConfig();
   if (number_ < kRelays) g_relays[number_] = this;
   if (number_ == 0)
@@ -63,6 +65,7 @@ CRelay::~CRelay() {
   if (number_ < kRelays && g_relays[number_] == this) g_relays[number_] = nullptr;
   if (CController* controller = Controller(); controller && controller->TableOwner(kTableRelays) == this)
     controller->SetTableOwner(kTableRelays, nullptr);
+  AccessObjects::relays.Leave(number_, this);
 }
 
 void CRelay::SetDefaultConfig() { config_ = RelayConfig{0, 0, 0, 0, 10}; }
