@@ -351,10 +351,8 @@ void CInput::Refresh(u8 mode) {
     if (CMcuLink* link = McuLink()) link->WriteInputSettings(u8(number_));
   SetSupervised(ReadsSchedule());
   if (!DecidesLocally() || alone) return;
-  RefreshDoorShunt();
-  const bool alarm = GetMonitoredState() == kStateAlarm;
-  DriveFollowLink(alarm);
-  DriveActivateLink(alarm);
+  RefreshAllDoorShunts();
+  CRelay::ReevaluateAll();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -534,6 +534,27 @@ TEST_F(InputFixture, DoorSourcesComeInTheirOrderAfterTheInputs) {
   EXPECT_EQ(Input(7).GetShuntSource(), 258);
 }
 
+// A refresh that is not of the input alone re-evaluates what every input and relay holds: a
+// door that armed lets go of the input it shunted, and a relay that nothing holds goes off.
+TEST_F(InputFixture, ARefreshNotAloneReevaluatesAllShuntsAndRelays) {
+  DecideLocally(true);
+  Configure(5, Supervised());
+  rig_.SetDoorBytes(2, CDoor::kDisarmedInputLink, {1, 0, 5, 0});  // zone 5
+  CInput::RefreshAllDoorShunts();
+  ASSERT_EQ(Input(5).GetShuntSource(), CInput::kSourceDisarmedDoor);
+  rig_.DoorAt(2).SetArmed(true);
+  EnableRelay(7);
+  RelayAt(7).Activate(1, 0, CRelay::kReasonHost, 0);
+  ASSERT_EQ(RelayAt(7).GetState(), 1);
+
+  Input(2).Refresh(1);
+  EXPECT_TRUE(Input(5).IsShunted());
+  EXPECT_EQ(RelayAt(7).GetState(), 1);
+  Input(2).Refresh(0);
+  EXPECT_FALSE(Input(5).IsShunted());
+  EXPECT_EQ(RelayAt(7).GetState(), 0);
+}
+
 // While its shunt timer runs an input ignores other shunts, unless byte 43 lets a timed shunt
 // restart it.
 TEST_F(InputFixture, ARunningShuntTimerRestartsOnlyWhenAllowed) {
