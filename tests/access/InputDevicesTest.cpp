@@ -17,6 +17,7 @@
 #include "access/Input.h"
 #include "core/ControllerMessage.h"
 #include "core/EventRecord.h"
+#include "core/TableFiles.h"
 #include "board/DefaultDrivers.h"
 #include "tests/access/IoRig.h"
 
@@ -159,4 +160,23 @@ TEST(InputDevices, TheTableAndItsSettingsSurviveTheNextStart) {
   EXPECT_EQ(Input(15)->GetConfig().responseTime, 315);
   ASSERT_TRUE(CInput::SaveTable());
   EXPECT_EQ(rig.Board().ReadHostFile("vol/RamDisk/Inputs.DAT"), saved);
+}
+
+// A stored configuration posts message 32 for table 8; only with apply does the input send its
+// settings and read its schedule again.
+TEST(InputDevices, SetConfigPostsTheTableChangeAndAppliesOnlyWhenAsked) {
+  IoRig rig;
+  CController::WorkLockGuard hold(rig.Controller());
+  for (bool apply : {false, true}) {
+    rig.Sim().Mcu().ClearLog();
+    rig.Messages().Clear();
+    Input(3)->SetConfig(Enabled(1, u16(0x0100 + apply)), apply);
+    size_t changes = 0;
+    for (const ControllerMessage& m : rig.Messages().WithCode(kMsgTableChanged)) changes += m.index == kTableInputs;
+    EXPECT_EQ(changes, 1u) << apply;
+    std::vector<std::vector<u8>> expected;
+    if (apply) expected.push_back({0x03, 0x81, 0x01, 0x01, 0x00, 0x32});
+    EXPECT_EQ(InputSettingsSent(rig), expected) << apply;
+    EXPECT_EQ(Input(3)->IsSupervised(), apply);
+  }
 }

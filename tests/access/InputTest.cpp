@@ -107,8 +107,10 @@ class InputFixture : public ::testing::Test {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Line codes: the state they leave and the tamper and trouble links they drive on the real
-// relays (relay 5 for tamper, 6 for trouble; the reason is the link's base plus the input).
+// Line codes: the state they leave, the input events they write (the same state again is
+// written without acting; the link-only codes write none), and the tamper and trouble links
+// they drive on the real relays (relay 5 for tamper, 6 for trouble; the reason is the link's
+// base plus the input).
 
 struct LineCodeCase {
   const char* name;
@@ -116,6 +118,7 @@ struct LineCodeCase {
   u8 code;
   bool tamper, trouble, fault;
   u8 state;
+  std::vector<u16> events;  // the parameters of the input events written
   std::vector<std::string> relays;
 };
 
@@ -139,23 +142,26 @@ TEST_P(InputLineCodes, LeaveTheStateAndDriveTheLinks) {
   Input(3).SetFault(c.fault);
   Input(3).OnLineCode(c.code);
   EXPECT_EQ(Input(3).GetState(), c.state);
+  std::vector<u16> parameters;
+  for (const EventRecord& event : InputEvents()) parameters.push_back(event.Parameter());
+  EXPECT_EQ(parameters, c.events);
   EXPECT_EQ(RelayEvents(), c.relays);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, InputLineCodes,
     ::testing::Values(
-        LineCodeCase{"NormalClearsEvenWithTamper", false, 0, true, false, false, 0, {}},
-        LineCodeCase{"NormalLeavesTheLinks", true, 0, false, false, false, 0, {}},
-        LineCodeCase{"AlarmFromTheLine", false, 2, false, false, false, 2, {}},
-        LineCodeCase{"TamperPutsInAlarm", false, 3, true, false, false, 2, {"relay 5 on 515"}},
-        LineCodeCase{"TamperClearedReleases", true, 3, false, false, true, 0, {"relay 5 off 515"}},
-        LineCodeCase{"TroublePutsInAlarm", false, 4, false, true, false, 2, {"relay 6 on 771"}},
-        LineCodeCase{"TroubleClearedReleases", true, 4, false, false, false, 0, {"relay 6 off 771"}},
-        LineCodeCase{"TamperLinkOnlyKeepsTheState", false, 5, true, false, false, 0, {"relay 5 on 515"}},
-        LineCodeCase{"TroubleLinkOnlyKeepsTheState", false, 6, false, true, false, 0, {"relay 6 on 771"}},
-        LineCodeCase{"OtherCodeFollowsTheConditions", false, 1, false, true, false, 2, {}},
-        LineCodeCase{"UnknownCodeWithoutConditions", false, 9, false, false, true, 0, {}}),
+        LineCodeCase{"NormalClearsEvenWithTamper", false, 0, true, false, false, 0, {0x0228}, {}},
+        LineCodeCase{"NormalLeavesTheLinks", true, 0, false, false, false, 0, {0x0220}, {}},
+        LineCodeCase{"AlarmFromTheLine", false, 2, false, false, false, 2, {0x02B0}, {}},
+        LineCodeCase{"TamperPutsInAlarm", false, 3, true, false, false, 2, {0x02B8}, {"relay 5 on 515"}},
+        LineCodeCase{"TamperClearedReleases", true, 3, false, false, true, 0, {0x0222}, {"relay 5 off 515"}},
+        LineCodeCase{"TroublePutsInAlarm", false, 4, false, true, false, 2, {0x02B4}, {"relay 6 on 771"}},
+        LineCodeCase{"TroubleClearedReleases", true, 4, false, false, false, 0, {0x0220}, {"relay 6 off 771"}},
+        LineCodeCase{"TamperLinkOnlyKeepsTheState", false, 5, true, false, false, 0, {}, {"relay 5 on 515"}},
+        LineCodeCase{"TroubleLinkOnlyKeepsTheState", false, 6, false, true, false, 0, {}, {"relay 6 on 771"}},
+        LineCodeCase{"OtherCodeFollowsTheConditions", false, 1, false, true, false, 2, {0x02B4}, {}},
+        LineCodeCase{"UnknownCodeWithoutConditions", false, 9, false, false, true, 0, {0x0222}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The input links of input 3 on the monitor's relays: the alarm switches relay 0 on with
