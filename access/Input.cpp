@@ -1,13 +1,9 @@
 #include "access/Input.h"
 
-#include <cstring>
-#include <vector>
-
 #include "access/AccessObjects.h"
 #include "access/Door.h"
+#include "access/RecordTableFile.h"
 #include "access/Relay.h"
-
-#include "core/ChecksumFile.h"
 #include "core/Controller.h"
 #include "core/ControllerMessage.h"
 #include "core/EventRecord.h"
@@ -398,33 +394,18 @@ void CInput::SetConfig(const InputConfig& config, bool apply) {
   if (apply) Refresh(1);
 }
 
+// A short record ends the load; the records before it stay taken.
 bool CInput::LoadTable() {
-  CChecksumFile file(CStringEx(TableFilePath(kTableInputs)), CChecksumFile::kModeRead, false);
-  if (!file.IsOpen()) return false;
-  TableFileHeader header{};
-  if (file.Read(&header, sizeof header) != sizeof header) return false;
-  if (header.id != kTableInputs || header.length != sizeof(InputConfig)) return false;
-  // Records are taken one by one: a short file keeps the records it carried whole.
-  for (i32 n = 0; n < kInputs; ++n) {
-    InputConfig record{};
-    if (file.Read(&record, sizeof record) != sizeof record) return false;
-    if (CInput* input = At(n)) input->config_ = record;
-  }
-  return true;
+  return RecordTableFile::Load<InputConfig>(kTableInputs, kInputs, [](u32 n, const InputConfig& record) {
+    if (CInput* input = At(i32(n))) input->config_ = record;
+  });
 }
 
 bool CInput::SaveTable() {
-  CChecksumFile file(CStringEx(TableFilePath(kTableInputs)), CChecksumFile::kModeCreate, false);
-  if (!file.IsOpen()) return false;
-  const TableFileHeader header{kTableInputs, sizeof(InputConfig)};
-  bool written = file.Write(&header, sizeof header) == sizeof header;
-  for (i32 n = 0; n < kInputs && written; ++n) {
-    InputConfig record{};
-    if (const CInput* input = At(n)) record = input->config_;
-    written = file.Write(&record, sizeof record) == sizeof record;
-  }
-  const bool committed = file.Close();
-  return written && committed;
+  return RecordTableFile::Save<InputConfig>(kTableInputs, kInputs, [](u32 n) {
+    const CInput* input = At(i32(n));
+    return input ? input->config_ : InputConfig{};
+  });
 }
 
 bool CInput::SaveTable(u16 id, u8) { return id == kTableInputs && SaveTable(); }

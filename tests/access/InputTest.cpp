@@ -473,6 +473,7 @@ TEST_F(InputTable, LoadRefusesABadHeaderOrAShortRecord) {
       {"WrongId", 9, 62, 256, 0, 0},
       {"WrongRecordSize", 8, 61, 256, 0, 0},
       {"ShortRecord", 8, 62, 10, 30, 10},
+      {"ShortRecordBeforeTheSum", 8, 62, 10, 58, 10},  // the trailer is no part of a record
       {"Whole", 8, 62, 256, 0, 256},
   };
   for (const Row& row : rows) {
