@@ -277,12 +277,13 @@ bool CInput::DoorLinkNames(const CDoor& door, u32 offset) const {
   return LinkNames(link[0], link[1], i16(platform::LoadU16(link + 2)), number_);
 }
 
+// Never itself, even when its link's group holds it: shunted, its alarm would no longer be
+// monitored and its own processing would drive its links off while it is in alarm.
 void CInput::ShuntLinkedInputs(bool on) const {
   const bool timed = config_.shuntMode != 0;
   const i16 source = i16(number_ + 1);
-  if (config_.shuntZoneFlag)
-    if (CInput* target = At(config_.shuntNumber)) target->ShuntByDoor(on, timed, source);
-  if (config_.shuntGroupFlag) ShuntInputGroup(config_.shuntNumber, on, timed, source);
+  for (i32 n = 0; n < kInputs; ++n)
+    if (CInput* target = At(n); target && target != this && NamesInShuntLink(u16(n))) target->ShuntByDoor(on, timed, source);
 }
 
 i16 CInput::FindShuntingDoor() const {

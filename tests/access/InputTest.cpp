@@ -358,6 +358,26 @@ INSTANTIATE_TEST_SUITE_P(Numbers, InputShuntLinks,
                                            LinkNumberCase{"Group200IsNone", 0, 1, 200, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An input whose shunt link names a group it belongs to shunts the others, not itself: its
+// alarm stays monitored and keeps its follow relay on.
+TEST_F(InputFixture, AnInputDoesNotShuntItself) {
+  DecideLocally(true);
+  Configure(4, Supervised());
+  InputConfig config = Supervised();
+  config.shuntGroupFlag = 1, config.shuntNumber = 1;
+  config.followRelayFlag = 1, config.followNumber = 7;
+  Configure(9, config);
+  EnableRelay(7);
+  Input(9).OnLineCode(2);
+  EXPECT_TRUE(Input(4).IsShunted());
+  EXPECT_FALSE(Input(9).IsShunted());
+  EXPECT_EQ(Input(9).GetMonitoredState(), CInput::kStateAlarm);
+  EXPECT_EQ(RelayAt(7).GetState(), 1);
+  Input(9).OnLineCode(0);
+  EXPECT_FALSE(Input(4).IsShunted());
+  EXPECT_EQ(RelayAt(7).GetState(), 0);
+}
+
 // Relay group 199 holds relays 7 and 8; relays 7, 8 and 255 are enabled.
 TEST_F(InputFixture, RelayLinksOutsideTheRelaysOrGroupsDriveNothing) {
   struct Row {
