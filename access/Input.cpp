@@ -1,15 +1,11 @@
 #include "access/Input.h"
 
-#include <cstring>
-#include <vector>
-
 #include "access/AccessObjects.h"
 #include "access/Door.h"
-
-#include "core/ChecksumFile.h"
+#include "access/RecordTableFile.h"
+#include "access/Relay.h"
 #include "core/Controller.h"
 #include "core/ControllerMessage.h"
-#include "core/ControllerParts.h"
 #include "core/EventRecord.h"
 #include "core/Globals.h"
 #include "core/ObjectHandle.h"
@@ -200,15 +196,13 @@ void CInput::DriveTroubleLink(bool on) {
 }
 
 // Host-written numbers reach here unchecked: one outside the relays or the groups drives
-// nothing rather than an object past the arrays.
+// nothing rather than an object past the arrays. The input number rides in the duration, from
+// which the relay makes its reason.
 void CInput::DriveRelay(u8 relayFlag, u8 groupFlag, i32 number, bool on, bool timed, u16 reason) const {
-  CController* controller = g_Controller;
-  if (!controller) return;
-  if (relayFlag && number >= 0 && number < CController::kRelays) {
-    if (IRelay* relay = controller->Relay(u16(number))) relay->OnAction(u32(number), on, timed, reason, number_, 0, 1, 0);
-  }
-  if (groupFlag && number >= 1 && number < i32(kRelayGroupRecords) && g_ControllerParts.relayGroupAction)
-    g_ControllerParts.relayGroupAction(u32(number), on, timed, reason, number_, 0, 1, 0);
+  if (relayFlag)
+    if (CRelay* relay = Relay(number)) relay->ActivateFromAction(on, timed, reason, number_, 0);
+  if (groupFlag && number >= 1 && number < i32(kRelayGroupRecords))
+    CRelay::ActivateRelayGroupFromAction(u32(number), on, timed, reason, number_, 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -283,12 +277,13 @@ bool CInput::DoorLinkNames(const CDoor& door, u32 offset) const {
   return LinkNames(link[0], link[1], i16(platform::LoadU16(link + 2)), number_);
 }
 
+// Never itself, even when its link's group holds it: shunted, its alarm would no longer be
+// monitored and its own processing would drive its links off while it is in alarm.
 void CInput::ShuntLinkedInputs(bool on) const {
   const bool timed = config_.shuntMode != 0;
   const i16 source = i16(number_ + 1);
-  if (config_.shuntZoneFlag)
-    if (CInput* target = At(config_.shuntNumber)) target->ShuntByDoor(on, timed, source);
-  if (config_.shuntGroupFlag) ShuntInputGroup(config_.shuntNumber, on, timed, source);
+  for (i32 n = 0; n < kInputs; ++n)
+    if (CInput* target = At(n); target && target != this && NamesInShuntLink(u16(n))) target->ShuntByDoor(on, timed, source);
 }
 
 i16 CInput::FindShuntingDoor() const {
@@ -353,10 +348,8 @@ void CInput::Refresh(u8 mode) {
     if (CMcuLink* link = McuLink()) link->WriteInputSettings(u8(number_));
   SetSupervised(ReadsSchedule());
   if (!DecidesLocally() || alone) return;
-  RefreshDoorShunt();
-  const bool alarm = GetMonitoredState() == kStateAlarm;
-  DriveFollowLink(alarm);
-  DriveActivateLink(alarm);
+  RefreshAllDoorShunts();
+  CRelay::ReevaluateAll();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -402,33 +395,18 @@ void CInput::SetConfig(const InputConfig& config, bool apply) {
   if (apply) Refresh(1);
 }
 
+// A short record ends the load; the records before it stay taken.
 bool CInput::LoadTable() {
-  CChecksumFile file(CStringEx(TableFilePath(kTableInputs)), CChecksumFile::kModeRead, false);
-  if (!file.IsOpen()) return false;
-  TableFileHeader header{};
-  if (file.Read(&header, sizeof header) != sizeof header) return false;
-  if (header.id != kTableInputs || header.length != sizeof(InputConfig)) return false;
-  // Records are taken one by one: a short file keeps the records it carried whole.
-  for (i32 n = 0; n < kInputs; ++n) {
-    InputConfig record{};
-    if (file.Read(&record, sizeof record) != sizeof record) return false;
-    if (CInput* input = At(n)) input->config_ = record;
-  }
-  return true;
+  return RecordTableFile::Load<InputConfig>(kTableInputs, kInputs, [](u32 n, const InputConfig& record) {
+    if (CInput* input = At(i32(n))) input->config_ = record;
+  });
 }
 
 bool CInput::SaveTable() {
-  CChecksumFile file(CStringEx(TableFilePath(kTableInputs)), CChecksumFile::kModeCreate, false);
-  if (!file.IsOpen()) return false;
-  const TableFileHeader header{kTableInputs, sizeof(InputConfig)};
-  bool written = file.Write(&header, sizeof header) == sizeof header;
-  for (i32 n = 0; n < kInputs && written; ++n) {
-    InputConfig record{};
-    if (const CInput* input = At(n)) record = input->config_;
-    written = file.Write(&record, sizeof record) == sizeof record;
-  }
-  const bool committed = file.Close();
-  return written && committed;
+  return RecordTableFile::Save<InputConfig>(kTableInputs, kInputs, [](u32 n) {
+    const CInput* input = At(i32(n));
+    return input ? input->config_ : InputConfig{};
+  });
 }
 
 bool CInput::SaveTable(u16 id, u8) { return id == kTableInputs && SaveTable(); }

@@ -96,7 +96,8 @@ class CInput : public IInput, public ITableOwner {
   // IInput.
   void OnLineCode(u8 code) override;
   void OnShuntTimer() override;
-  // mode 0: the controller's refresh of every input; otherwise this input alone.
+  // Sends the settings and re-reads the schedule. mode 0 (not alone), when the controller
+  // decides locally, then re-evaluates every input's shunts and every relay.
   void Refresh(u8 mode) override;
   void RefreshDoorShunt() override;
   void OnScheduleChanged(u32 schedule, bool active) override;
