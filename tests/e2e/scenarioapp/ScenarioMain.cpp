@@ -311,8 +311,8 @@ bool IoSignal(CController& controller, std::istringstream& in) {
   DoorSignal signal;
   int door = -1, code = -1, on = -1;
   if (!(in >> signal.event >> door >> code >> on) || !AtEnd(in)) return false;
-  if (!controller.Output(0) || door < 0 || door >= int(OutputRecord::kDoors) || code < 0 || code >= int(OutputRecord::kCodes) ||
-      on < 0 || on > 1)
+  if (!controller.Output(0) || door < 0 || door >= int(OutputRecord::kDoors) || code < 0 ||
+      code >= int(OutputRecord::kCodes) || on < 0 || on > 1)
     return false;
   signal.door = u8(door);
   signal.code = u8(code);
