@@ -18,7 +18,6 @@ EVENTDUMP = BUILD / "tools" / "eventdump"
 SUPERVISION_SECONDS = 5
 IO_SCENARIO = ("io input 3 schedule 1 relay 0", "io relay 0 enable",
                "io reader 0 keypad supervise %d auto" % SUPERVISION_SECONDS, "io signal IO_SIGNAL 0 0 1")
-TRACE = "CController::GetControllerMessage code %d index 0"
 
 # The tables of the readers, inputs, outputs and relays: file, id, record size, whole size.
 TABLES = (
@@ -82,8 +81,13 @@ def start(board, *lines):
         board.wait_log(re.escape("scenario: ran " + line))
 
 
+def trace(code, index=0):
+    """The start of the debug line of a message the controller takes, with --trace-messages."""
+    return "CController::GetControllerMessage code %d index %d" % (code, index)
+
+
 def traced(board, code):
-    return [text for text in board.log_texts() if text.startswith(TRACE % code)]
+    return [text for text in board.log_texts() if text.startswith(trace(code))]
 
 
 def relay_history(board):
@@ -154,17 +158,22 @@ def test_a_fresh_board_saves_the_io_tables_whole_and_loads_them_at_the_next_star
 
 def test_the_alarm_of_input_3_switches_relay_0_and_both_are_written_as_events(board):
     start(board, *IO_SCENARIO)
-    # The io lines' settings reach the files; the inputs' save re-evaluates every relay, so what
-    # relay 0 shows after it is the alarm's own doing.
+    # The io lines' settings reach the files. The inputs' save and the devices' reset two seconds
+    # after the start (which drives the on-board relays 0..3 again) re-evaluate every relay: the
+    # alarm comes after both, so what relay 0 shows is the alarm's own doing.
     inputs, relays = board.host("vol/RamDisk/Inputs.DAT"), board.host("vol/RamDisk/Relays.DAT")
 
     def saved():
-        data, relay = inputs.read_bytes(), relays.read_bytes()
+        try:
+            data, relay = inputs.read_bytes(), relays.read_bytes()
+        except FileNotFoundError:  # between a save's removal and its new file
+            return False
         record = data[HEADER_BYTES + 3 * INPUT_BYTES:HEADER_BYTES + 4 * INPUT_BYTES]
         # enabled, monitoring schedule 1, the activate link to relay 0, not temporary
         link = (record[0], record[10], record[12], record[13], record[14], record[16:18]) if record[17:] else None
         return link == (1, 1, 1, 0, 0, b"\0\0") and relay[HEADER_BYTES:HEADER_BYTES + 1] == b"\1"
     assert wait_for(saved)
+    board.wait_log(re.escape(trace(29, 3) + " a 0x0"))
 
     board.ok("dev input 3 alarm on")
     assert wait_for(lambda: "1 on" in board.ok("dev relays")), board.ok("dev relays")
@@ -184,13 +193,13 @@ def test_the_alarm_of_input_3_switches_relay_0_and_both_are_written_as_events(bo
 def test_a_card_and_five_keys_reach_the_controller_with_the_pin_masked(board):
     start(board, *IO_SCENARIO)
     board.ok("dev card 0 w26 12 3456")
-    board.wait_log(re.escape(TRACE % 5 + " a 0xC0D80 b 0x0"))
-    card = [text for text in board.log_texts() if text.startswith((TRACE % 4, TRACE % 5))]
-    assert card[0].startswith(TRACE % 4 + " a ") and card[1].startswith(TRACE % 5), card
-    assert any(re.search(r"value 500", line) for line in board.ok("indicator --history"))
+    board.wait_log(re.escape(trace(5) + " a 0xC0D80 b 0x0"))
+    card = [text for text in board.log_texts() if text.startswith((trace(4), trace(5)))]
+    assert card[0].startswith(trace(4) + " a ") and card[1].startswith(trace(5)), card
+    assert wait_for(lambda: any(re.search(r"value 500", line) for line in board.ok("indicator --history")))
     for _ in range(5):
         board.ok("dev key 0 7")
-    board.wait_log(re.escape(TRACE % 11 + " masked"))
+    board.wait_log(re.escape(trace(11) + " masked"))
     assert wait_for(lambda: len(traced(board, 10)) == 5)
     assert all(text.endswith("masked") for text in traced(board, 10) + traced(board, 11))
     assert len(traced(board, 11)) == 1
@@ -203,8 +212,8 @@ def test_reader_0_goes_absent_once_and_a_reported_kind_loads_its_driver(board):
     start(board, *IO_SCENARIO)
     board.ok("dev reader 0 status absent")
     asked = board_time(board.status()["board_time"])
-    board.wait_log(re.escape(TRACE % 20 + " a 0x0"))
-    absent = [line for line in board.debug_log().splitlines() if (TRACE % 20) in line]
+    board.wait_log(re.escape(trace(20) + " a 0x0"))
+    absent = [line for line in board.debug_log().splitlines() if trace(20) in line]
     # Four periods at most (the reply already in hand, then three missing ones), and one more
     # for a loaded machine.
     assert (logged_at(absent[0]) - asked).total_seconds() <= 5 * SUPERVISION_SECONDS, absent
@@ -212,7 +221,7 @@ def test_reader_0_goes_absent_once_and_a_reported_kind_loads_its_driver(board):
     assert len(traced(board, 20)) == 1
 
     board.ok("dev reader 0 status 001E")
-    board.wait_log(re.escape(TRACE % 24 + " a 0x1"))
+    board.wait_log(re.escape(trace(24) + " a 0x1"))
     assert traced(board, 19)
     driver = board.host("vol/Windows/CRD_WNR.DRV").read_bytes()
     saved = board.host("vol/RamDisk/CardDrivers.DAT")
