@@ -250,3 +250,18 @@ def test_a_door_signal_switches_output_2_on_for_its_annunciation_time(board):
     assert on["parameter"] & 8 and off["word1"] == 40, (on, off)
     # Code 0 lasts 5 s; the store keeps whole seconds, and a loaded machine may end it late.
     assert 4 <= (off["time"] - on["time"]).total_seconds() <= 60, (on, off)
+
+
+def test_a_signal_line_ends_its_thread_when_the_controller_resets(board):
+    if not SCENARIOAPP.exists():
+        pytest.fail("build the scenario application first")
+    board.host("vol/NandDisk/scenario.txt").write_text("io signal IO_SIGNAL 0 0 1\nreset 6 2\n")
+    # Slow enough that the thread's look at the controller (every 100 board ms) comes within the
+    # second the reset waits before the board restarts, on a loaded machine too.
+    board.start(speed=5, app=SCENARIOAPP)
+    board.wait_log(re.escape("scenario: ran io signal IO_SIGNAL 0 0 1"))
+    board.ok("event IO_SIGNAL")
+    board.wait_log(re.escape("scenario: signalled IO_SIGNAL"))
+    board.wait("boot=2", 90)
+    texts = board.log_texts(1)
+    assert texts.index("CController::Reset mode 6") < texts.index("scenario: signal IO_SIGNAL ended"), texts

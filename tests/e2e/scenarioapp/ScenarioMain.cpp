@@ -257,7 +257,7 @@ bool IoInput(CController&, std::istringstream& in) {
 bool IoRelay(CController& controller, std::istringstream& in) {
   int n = -1;
   if (!(in >> n) || !Keyword(in, "enable") || !AtEnd(in)) return false;
-  // The controller's own relay: the relays do not enter the program's slots yet.
+  // The controller's own relay, by its class.
   CRelay* relay = n >= 0 && n < int(CRelay::kRelays) ? dynamic_cast<CRelay*>(controller.Relay(u16(n))) : nullptr;
   if (!relay) return false;
   RelayConfig config = relay->GetConfig();
