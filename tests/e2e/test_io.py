@@ -71,11 +71,11 @@ def logged_at(line):
     return board_time(date + " " + time)
 
 
-def start(board, *lines):
+def start(board, *lines, speed=20):
     if not SCENARIOAPP.exists():
         pytest.fail("build the scenario application first")
     board.host("vol/NandDisk/scenario.txt").write_bytes("".join(line + "\n" for line in lines).encode())
-    board.start(speed=20, app=SCENARIOAPP, args=["--trace-messages"])
+    board.start(speed=speed, app=SCENARIOAPP, args=["--trace-messages"])
     await_devices(board)
     for line in lines:
         board.wait_log(re.escape("scenario: ran " + line))
@@ -229,7 +229,8 @@ def test_reader_0_goes_absent_once_and_a_reported_kind_loads_its_driver(board):
 
 
 def test_a_door_signal_switches_output_2_on_for_its_annunciation_time(board):
-    start(board, *IO_SCENARIO)
+    # Slow enough that the console sees the output's five board seconds on a loaded machine.
+    start(board, *IO_SCENARIO, speed=5)
 
     def lit():
         return [line.split(" flags")[0] for line in board.ok("dev outputs") if " off" not in line]
