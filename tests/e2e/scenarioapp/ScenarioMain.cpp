@@ -21,12 +21,16 @@
 //   io reader N keypad supervise SECONDS auto   reader N with a ten-key keypad, supervised
 //                        every SECONDS, changing its driver by itself
 //   io signal EVENT D C ON   a thread of its own signals door D's code C (ON) to the outputs
-//                        each time the console's "event EVENT" sets that named event
-// Each io line sets the object's configuration through its SetConfig; it is refused while
-// that object is not part of the program.
+//                        each time the console's "event EVENT" sets that named event (door
+//                        0..15, code 0..39, ON 0 or 1); each signal given leaves the debug line
+//                        "scenario: signalled EVENT", and the thread ends when the controller
+//                        stops, with "scenario: signal EVENT ended"
+// The other io lines set the object's configuration through its SetConfig. An io line is
+// refused while its object is not part of the program.
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
 // LINE". Without the file the program runs as the board's own.
 #include <cstring>
+#include <list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +39,9 @@
 #include "access/AccessParts.h"
 #include "access/CardReader.h"
 #include "access/Cards.h"
+#include "access/Input.h"
+#include "access/Output.h"
+#include "access/Relay.h"
 #include "board/BoardModels.h"
 #include "core/Controller.h"
 #include "core/CoreParts.h"
@@ -45,7 +52,9 @@
 #include "platform/BoardEnvironment.h"
 #include "platform/ChannelBoard.h"
 #include "platform/Debug.h"
+#include "platform/Event.h"
 #include "platform/File.h"
+#include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "web/WebParts.h"
@@ -58,6 +67,7 @@ constexpr u32 kPersistEventsMs = 15000;
 constexpr u32 kPersistResetMs = 2000;
 constexpr u32 kPersistEvents = 300;
 constexpr u32 kMark = 0xC0FFEE;
+constexpr u32 kSignalWaitMs = 100;
 
 constexpr char kSectionEnd[] = "---";
 
@@ -212,19 +222,58 @@ struct Verb {
 
 // The io lines, one function per kind of object; a kind whose object is not made yet
 // refuses its lines.
-bool IoInput(CController&, std::istringstream&) { return false; }
 
-bool IoRelay(CController&, std::istringstream&) { return false; }
+// The next word is the keyword.
+bool Keyword(std::istringstream& in, const char* keyword) {
+  std::string word;
+  return in >> word && word == keyword;
+}
+
+// Nothing follows.
+bool AtEnd(std::istringstream& in) {
+  std::string rest;
+  return !(in >> rest);
+}
+
+bool IoInput(CController&, std::istringstream& in) {
+  int n = -1, schedule = -1, relay = -1;
+  if (!(in >> n) || !Keyword(in, "schedule") || !(in >> schedule) || !Keyword(in, "relay") || !(in >> relay) ||
+      !AtEnd(in))
+    return false;
+  CInput* input = Input(n);
+  if (!input || schedule < 0 || schedule >= int(kScheduleRecords) || relay < 0 || relay >= int(CRelay::kRelays))
+    return false;
+  InputConfig config = input->GetConfig();
+  config.enabled = 1;
+  config.monitoringSchedule = u8(schedule);
+  config.activateRelayFlag = 1;
+  config.activateGroupFlag = 0;
+  config.activateMode = 0;
+  config.activateNumber = i16(relay);
+  input->SetConfig(config, true);
+  return true;
+}
+
+bool IoRelay(CController& controller, std::istringstream& in) {
+  int n = -1;
+  if (!(in >> n) || !Keyword(in, "enable") || !AtEnd(in)) return false;
+  // The controller's own relay, by its class.
+  CRelay* relay = n >= 0 && n < int(CRelay::kRelays) ? dynamic_cast<CRelay*>(controller.Relay(u16(n))) : nullptr;
+  if (!relay) return false;
+  RelayConfig config = relay->GetConfig();
+  config.enabled = 1;
+  relay->SetConfig(config, 1);
+  return true;
+}
 
 bool IoReader(CController&, std::istringstream& in) {
   int n = -1;
   u32 seconds = 0;
-  std::string keypad, supervise, automatic, rest;
-  if (!(in >> n >> keypad >> supervise >> seconds >> automatic) || (in >> rest)) return false;
-  CCardReader* reader = Reader(n);
-  if (!reader || keypad != "keypad" || supervise != "supervise" || automatic != "auto" || seconds == 0 ||
-      seconds > 0xFFFF)
+  if (!(in >> n) || !Keyword(in, "keypad") || !Keyword(in, "supervise") || !(in >> seconds) ||
+      !Keyword(in, "auto") || !AtEnd(in))
     return false;
+  CCardReader* reader = Reader(n);
+  if (!reader || seconds == 0 || seconds > 0xFFFF) return false;
   ReaderConfig config{};
   reader->GetConfig(&config);
   config.keypadPresent = 1;
@@ -236,7 +285,48 @@ bool IoReader(CController&, std::istringstream& in) {
   return true;
 }
 
-bool IoSignal(CController&, std::istringstream&) { return false; }
+// One io signal line: the named event it waits on and the door signal it gives.
+struct DoorSignal {
+  std::string event;
+  u8 door = 0;
+  u8 code = 0;
+  u8 on = 0;
+};
+
+// The wait is bounded so that the thread sees the controller stop (its reset deletes the
+// outputs) and ends; a signal is given only while the controller runs.
+void RunDoorSignal(CController& controller, const DoorSignal& signal) {
+  platform::Event event = platform::Event::Create(false, false, platform::Utf8ToUtf16(signal.event));
+  while (controller.IsRunning()) {
+    if (event.Wait(kSignalWaitMs) != 0) continue;
+    CController::WorkLockGuard work(controller);
+    if (!controller.IsRunning()) break;
+    COutput::SignalDoorEvent(signal.door, signal.code, signal.on);
+    platform::DebugPrintf("scenario: signalled %s\r\n", signal.event.c_str());
+  }
+  platform::DebugPrintf("scenario: signal %s ended\r\n", signal.event.c_str());
+}
+
+bool IoSignal(CController& controller, std::istringstream& in) {
+  DoorSignal signal;
+  int door = -1, code = -1, on = -1;
+  if (!(in >> signal.event >> door >> code >> on) || !AtEnd(in)) return false;
+  if (!controller.Output(0) || door < 0 || door >= int(OutputRecord::kDoors) || code < 0 ||
+      code >= int(OutputRecord::kCodes) || on < 0 || on > 1)
+    return false;
+  signal.door = u8(door);
+  signal.code = u8(code);
+  signal.on = u8(on);
+  // Never joined: the signal threads live as long as the program, which ends by _exit.
+  static std::list<platform::Thread> threads;
+  platform::Thread& thread = threads.emplace_back();
+  if (!thread.Create([&controller, signal] { RunDoorSignal(controller, signal); }, "ScenarioSignal")) {
+    threads.pop_back();
+    return false;
+  }
+  thread.Release();
+  return true;
+}
 
 constexpr Verb kIoVerbs[] = {
     {"input", &IoInput},
