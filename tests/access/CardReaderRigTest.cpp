@@ -220,16 +220,15 @@ TEST(CardReaderCommands, ACommandActivatesItsRelayOrGroup) {
   groups[5 * kGroupBytes + 9] = 1;
   groups[40 * kGroupBytes + 9] = groups[40 * kGroupBytes + 12] = 1;
   const u16 relays[] = {5, 9, 12};
-  auto RelayAt = [&rig](u16 n) { return dynamic_cast<CRelay*>(rig.Controller().Relay(n)); };
-  for (u16 n : relays) ASSERT_NE(RelayAt(n), nullptr) << n;
-  RelayAt(5)->SetConfig(RelayConfig{1, 0, 0, 0, 7}, 1);
-  RelayAt(9)->SetConfig(RelayConfig{1, 0, 0, 0, 0}, 1);
-  RelayAt(12)->SetConfig(RelayConfig{0, 0, 0, 0, 10}, 1);
+  for (u16 n : relays) ASSERT_NE(Relay(n), nullptr) << n;
+  Relay(5)->SetConfig(RelayConfig{1, 0, 0, 0, 7}, 1);
+  Relay(9)->SetConfig(RelayConfig{1, 0, 0, 0, 0}, 1);
+  Relay(12)->SetConfig(RelayConfig{0, 0, 0, 0, 10}, 1);
   CCardReader* reader = Reader(2);
   ASSERT_NE(reader, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (u16 n : relays) RelayAt(n)->SetState(0, 0);
+    for (u16 n : relays) Relay(n)->SetState(0, 0);
     ReaderConfig config = CCardReader::DefaultConfig();
     for (u32 i = 0; i < ReaderConfig::kCommands; ++i) config.commands[i] = {u8('1' + i), 0, 0, 0};
     if (c.command < ReaderConfig::kCommands) config.commands[c.command] = {u8('1' + c.command), c.relayFlag, c.groupFlag, c.number};
@@ -237,9 +236,9 @@ TEST(CardReaderCommands, ACommandActivatesItsRelayOrGroup) {
     reader->ExecuteKeypadCommand(c.command);
     for (u16 n : relays) {
       const bool on = std::find(c.on.begin(), c.on.end(), n) != c.on.end();
-      EXPECT_EQ(RelayAt(n)->GetState(), on ? 1 : 0) << "relay " << n;
+      EXPECT_EQ(Relay(n)->GetState(), on ? 1 : 0) << "relay " << n;
       if (on) {
-        EXPECT_EQ(RelayAt(n)->GetReason(), CCardReader::kCommandRelayReason + c.command) << "relay " << n;
+        EXPECT_EQ(Relay(n)->GetReason(), CCardReader::kCommandRelayReason + c.command) << "relay " << n;
       }
     }
     EXPECT_EQ(rig.Remaining(MakeObjectHandle(ObjectKind::kRelay, 5), kTimerRelay), c.timerOf5);

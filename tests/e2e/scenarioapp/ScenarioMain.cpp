@@ -254,11 +254,10 @@ bool IoInput(CController&, std::istringstream& in) {
   return true;
 }
 
-bool IoRelay(CController& controller, std::istringstream& in) {
+bool IoRelay(CController&, std::istringstream& in) {
   int n = -1;
   if (!(in >> n) || !Keyword(in, "enable") || !AtEnd(in)) return false;
-  // The controller's own relay, by its class.
-  CRelay* relay = n >= 0 && n < int(CRelay::kRelays) ? dynamic_cast<CRelay*>(controller.Relay(u16(n))) : nullptr;
+  CRelay* relay = Relay(n);
   if (!relay) return false;
   RelayConfig config = relay->GetConfig();
   config.enabled = 1;
