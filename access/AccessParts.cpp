@@ -4,6 +4,7 @@
 
 #include "access/CardReader.h"
 #include "access/Cards.h"
+#include "access/Door.h"
 #include "access/Input.h"
 #include "access/Output.h"
 #include "access/Relay.h"
@@ -29,6 +30,5 @@ void RegisterAccessParts(ControllerParts& parts) {
   parts.relay = [](u16 index) -> IRelay* { return new (std::nothrow) CRelay(index); };
   parts.driveOnboardRelay = &CRelay::DriveOnboardRelay;
   parts.relayGroupAction = &OnRelayGroupAction;
-  // The doors' factory comes with the doors' own logic; until then a door is made by whoever
-  // needs one (CDoor), and the controller holds none.
+  parts.door = [](u16 index) -> IDoor* { return new (std::nothrow) CDoor(index); };
 }

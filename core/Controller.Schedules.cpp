@@ -104,7 +104,7 @@ void CController::ApplyScheduleChanges() {
     // While the host decides, it drives the doors and relays itself.
     if (!DecidesLocally()) continue;
     for (auto& door : doors_)
-      if (door) door->UpdateScheduleUnlock(number, instant ? 1 : 0);
+      if (door) door->UpdateScheduleUnlock(u8(number), instant);
     for (auto& relay : relays_)
       if (relay) relay->OnScheduleChange(number, active);
     for (auto& input : inputs_)

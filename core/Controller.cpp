@@ -245,7 +245,7 @@ void CController::DispatchMessage(ControllerMessage message) {
       return;
     case kMsgLockDeviceInput:
       if (OutOfRange(message, kDoors)) return;
-      if (IDoor* door = Door(message.index)) door->OnLockDeviceInput();
+      if (IDoor* door = Door(message.index)) door->OnLockDeviceInput(low);
       return;
     case kMsgNewDate:
       UpdateHolidayState();
@@ -312,7 +312,7 @@ void CController::DispatchMessage(ControllerMessage message) {
       return;
     case kMsgFloorSchedules:
       for (auto& door : doors_) {
-        if (door && door->HasFloors()) door->UpdateScheduleUnlock(0, 0);
+        if (door && door->HasFloors()) door->UpdateScheduleUnlock(0, false);
       }
       return;
     case kMsgInvertedCard:
@@ -329,7 +329,7 @@ void CController::DispatchMessage(ControllerMessage message) {
     default:
       if (message.code >= kMsgReaderStatusFirst && message.code <= kMsgReaderStatusLast) {
         if (OutOfRange(message, kDoors)) return;
-        if (IDoor* door = Door(message.index)) door->OnReaderStatus(low);
+        if (IDoor* door = Door(message.index)) door->OnReaderStatus(message.code, low);
       }
       // 16, 17, 33, 41 and every code outside 1..47 are ignored.
       return;

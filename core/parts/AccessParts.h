@@ -111,25 +111,27 @@ class IDoor {
   virtual IDoorFloors* Floors() = 0;
   virtual void ReportEvent(u32 event, u32 a, u32 b) = 0;
   virtual void TriggerAction(u32 action, u32 a, u32 b, u32 c) = 0;
-  virtual void OnReaderStatus(u8 status) = 0;
-  virtual void OnLockDeviceInput() = 0;
+  // A reader status message (code) with the low byte of its value.
+  virtual void OnReaderStatus(u16 code, u8 value) = 0;
+  // The lock-device input's state: 1 failure, 0 normal.
+  virtual void OnLockDeviceInput(u8 state) = 0;
   // schedule 0: whatever the door's schedules say now; another number: only when it is the
   // door's unlock or floor schedule. force: applied even when the state seems unchanged.
-  virtual void UpdateScheduleUnlock(u32 schedule, u32 force) = 0;
+  virtual void UpdateScheduleUnlock(u8 schedule, bool force) = 0;
   virtual void OnCardWaitTimeout() = 0;
   virtual void TickTimers() = 0;
   // Kept over restarts in the runtime variables.
   virtual u8 ArmedState() const = 0;
   virtual void RestoreArmedState(u8 state) = 0;
-  virtual void ApplyConfig() {}
-  virtual void RefreshArmState() {}
-  virtual void SetManualUnlock(u8 on, u8 reason) { (void)on, (void)reason; }
+  virtual void ApplyConfig() = 0;
+  virtual void RefreshArmState() = 0;
+  virtual void SetManualUnlock(u8 on, u8 floorGroup) = 0;
   // The on-board monitor's thread writes it; the door reads it on its own thread.
-  virtual void SetLockDeviceFailure(bool /*failed*/) {}
+  virtual void SetLockDeviceFailure(bool failed) = 0;
   // A schedule changed: the contact shunt follows the door's shunt schedule again.
-  virtual void RefreshContactShunt() {}
+  virtual void RefreshContactShunt() = 0;
   // The host is back: the lock output follows the door's own state again.
-  virtual void ResetLockOutput() {}
+  virtual void ResetLockOutput() = 0;
 };
 
 // The access decision.

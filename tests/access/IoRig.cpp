@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "access/AccessObjects.h"
 #include "access/AccessParts.h"
 #include "core/ControllerFacts.h"
 #include "core/EventBuffer.h"
@@ -11,7 +12,7 @@
 #include "devices/DeviceParts.h"
 
 IoRig::IoRig(FakeOptions options)
-    : doors_(MakeDoors()), harness_(options, true, [this](ControllerParts& parts) {
+    : harness_(options, true, [this](ControllerParts& parts) {
         // The harness made the test board the current one; the devices go on it before the
         // controller opens them.
         auto* board = dynamic_cast<TestBoard*>(platform::CurrentBoard());
@@ -25,7 +26,6 @@ IoRig::IoRig(FakeOptions options)
         parts.input = nullptr;
         parts.output = nullptr;
         parts.relay = nullptr;
-        parts.door = nullptr;
         RegisterDeviceParts(parts);
         RegisterAccessParts(parts);
         parts.eventBuffer = []() -> IEventBuffer* {
@@ -49,10 +49,10 @@ FakeOptions IoRig::Options() {
   return options;
 }
 
-std::array<std::unique_ptr<CDoor>, IoRig::kDoors> IoRig::MakeDoors() {
-  std::array<std::unique_ptr<CDoor>, kDoors> doors;
-  for (u16 d = 0; d < kDoors; ++d) doors[d] = std::make_unique<CDoor>(d);
-  return doors;
+CDoor& IoRig::DoorAt(u16 door) {
+  CDoor* made = Door(door);
+  if (!made) ADD_FAILURE() << "no door " << door;
+  return *made;
 }
 
 void IoRig::SetDoorBytes(u16 door, u32 offset, std::initializer_list<u8> bytes) {
@@ -68,10 +68,15 @@ void IoRig::SetDoorBytes(u16 door, u32 offset, std::initializer_list<u8> bytes) 
 
 void IoRig::ResetDoors() {
   CController::WorkLockGuard work(Controller());
-  for (auto& door : doors_) {
-    const u16 index = door->Index();
-    door.reset();
-    door = std::make_unique<CDoor>(index);
+  const u8 zero[CDoor::kRecordBytes] = {};
+  for (u16 d = 0; d < kDoors; ++d) {
+    CDoor& door = DoorAt(d);
+    door.SetRecord(zero);
+    door.SetPinWait(false), door.SetKeypadWait(false), door.SetPairedPort(false);
+    door.SetSecondCardWait(false), door.SetDeferredPassage(false);
+    door.SetUnlocked(false), door.SetArmed(false), door.SetExitDelayRunning(false), door.SetEntryDelayRunning(false);
+    door.SetDoorAlarmState(CDoor::kClosedState), door.SetLockDeviceFailure(false);
+    door.SetAlarmSystemStatusA(false), door.SetAlarmSystemStatusB(false), door.SetHostSetState(CDoor::kClosedState);
   }
 }
 

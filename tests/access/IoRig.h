@@ -1,8 +1,8 @@
 #pragma once
 // The controller with the real device and access parts on the board's simulated devices:
 // the microcontroller, the monitor and the power module behind their drivers, the real event
-// buffer, the fake timer service (whose timers a test expires), sixteen first-form doors
-// made before the controller, and a log of every message posted.
+// buffer, the fake timer service (whose timers a test expires), the program's sixteen doors,
+// and a log of every message posted.
 #include <array>
 #include <initializer_list>
 #include <memory>
@@ -34,11 +34,11 @@ class IoRig {
   MessageLog& Messages() { return messages_; }
 
   // The next run of the program on the same board and devices: the controller deleted and
-  // made again, the microcontroller link first, as the entry routine does; the doors stay.
+  // made again, the microcontroller link first, as the entry routine does; the doors with it.
   void Rebuild();
 
   // Work lock held by the caller or not: the door's record, flags and states.
-  CDoor& DoorAt(u16 door) { return *doors_[door]; }
+  CDoor& DoorAt(u16 door);
   void SetDoorBytes(u16 door, u32 offset, std::initializer_list<u8> bytes);
   // Every door as made: record zero, flags clear, states at their start.
   void ResetDoors();
@@ -55,10 +55,7 @@ class IoRig {
   u32 Remaining(u32 key, u8 type);
 
  private:
-  static std::array<std::unique_ptr<CDoor>, kDoors> MakeDoors();
-
-  // Destroyed after the controller: the doors and the devices outlive everything that uses them.
-  std::array<std::unique_ptr<CDoor>, kDoors> doors_;
+  // Destroyed after the controller: the devices outlive everything that uses them.
   std::unique_ptr<SimBoard> sim_;
   MessageLog messages_;
   ControllerHarness harness_;

@@ -10,6 +10,7 @@
 
 #include "access/AccessObjects.h"
 #include "core/ObjectHandle.h"
+#include "core/TableFiles.h"
 #include "devices/DeviceObjects.h"
 #include "devices/IcmDevice.h"
 
@@ -18,7 +19,7 @@ namespace {
 TEST(IoRig, TheDevicesAndDoorsAreRealAndInPlace) {
   IoRig rig;
   for (u16 d = 0; d < IoRig::kDoors; ++d) EXPECT_EQ(Door(d), &rig.DoorAt(d)) << d;
-  EXPECT_EQ(rig.Controller().Door(0), nullptr);  // the controller holds no doors of its own
+  EXPECT_EQ(rig.Controller().Door(0), Door(0));  // the program's doors, made by the controller
   ASSERT_NE(Monitor(), nullptr);
   ASSERT_NE(McuLink(), nullptr);
   {
@@ -38,9 +39,13 @@ TEST(IoRig, TheDevicesAndDoorsAreRealAndInPlace) {
   EXPECT_FALSE(Door(4)->IsPinWait());
 }
 
-TEST(IoRig, ARebuildStartsTheLinkAgainAndKeepsTheDoors) {
+TEST(IoRig, ARebuildStartsTheLinkAgainAndTheDoorsComeBackFromTheirTable) {
   IoRig rig;
   rig.SetDoorBytes(2, CDoor::kArmKey, {7});
+  {
+    CController::WorkLockGuard work(rig.Controller());
+    ASSERT_EQ(rig.Controller().SaveTableById(kTableDoors, 0), CController::TableSave::kWritten);
+  }
   CMcuLink* before = McuLink();
   ASSERT_NE(before, nullptr);
   rig.Rebuild();

@@ -300,16 +300,19 @@ class FakeDoor : public IDoor, FakeObject {
   IDoorFloors* Floors() override { return floors_.get(); }
   void ReportEvent(u32 e, u32 a, u32 b) override { Call(Format("ReportEvent %u %u %u", e, a, b)); }
   void TriggerAction(u32 t, u32 a, u32 b, u32 c) override { Call(Format("TriggerAction %u %u %u %u", t, a, b, c)); }
-  void OnReaderStatus(u8 s) override { Call(Format("OnReaderStatus %u", s)); }
-  void OnLockDeviceInput() override { Call("OnLockDeviceInput"); }
-  void UpdateScheduleUnlock(u32 schedule, u32 force) override {
-    Call(Format("UpdateScheduleUnlock %u %u", schedule, force));
+  void OnReaderStatus(u16 code, u8 value) override { Call(Format("OnReaderStatus %u %u", code, value)); }
+  void OnLockDeviceInput(u8 state) override { Call(Format("OnLockDeviceInput %u", state)); }
+  void UpdateScheduleUnlock(u8 schedule, bool force) override {
+    Call(Format("UpdateScheduleUnlock %u %u", schedule, force ? 1 : 0));
   }
   void OnCardWaitTimeout() override { Call("OnCardWaitTimeout"); }
   void TickTimers() override { Call("TickTimers"); }
   void ApplyConfig() override { Call("ApplyConfig"); }
   void RefreshArmState() override { Call("RefreshArmState"); }
-  void SetManualUnlock(u8 on, u8 reason) override { Call(Format("SetManualUnlock %u %u", on, reason)); }
+  void SetManualUnlock(u8 on, u8 floorGroup) override { Call(Format("SetManualUnlock %u %u", on, floorGroup)); }
+  // From the monitor's thread: kept, not recorded.
+  void SetLockDeviceFailure(bool failed) override { lockFailure_ = failed; }
+  std::atomic<bool> lockFailure_{false};
   void RefreshContactShunt() override { Call("RefreshContactShunt"); }
   void ResetLockOutput() override { Call("ResetLockOutput"); }
   u8 ArmedState() const override { return armed_; }
