@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/ConsoleLineCommand.h"
@@ -518,13 +520,28 @@ ConsoleReply Jumper(const Args& a) {
   return Ok();
 }
 
-// "relays history [N]": the last N requests (all without N), newest last.
-ConsoleReply RelayHistory(const Args& a) {
+// "relays history [N]" and "locks history [N]": the last N requests (all without N), newest last.
+ConsoleReply History(const Args& a, const std::string& usage, std::vector<std::string> lines) {
   u64 count = RecentLog<std::string>::kCapacity;
-  if (a.size() > 2 || (a.size() == 2 && !Number(a[1], kMaxCount, &count))) return Refuse("usage: relays [history [N]]");
-  std::vector<std::string> lines = Devices()->icm->RelayHistory();
+  if (a.size() > 2 || (a.size() == 2 && !Number(a[1], kMaxCount, &count))) return Refuse(usage);
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(count));
   return Ok(lines);
+}
+
+ConsoleReply RelayHistory(const Args& a) {
+  return History(a, "usage: relays [history [N]]", Devices()->icm->RelayHistory());
+}
+
+// The model keeps "T O M"; the console names the fields.
+ConsoleReply LockHistory(const Args& a) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : Devices()->icm->OutputHistory()) {
+    std::istringstream fields(entry);
+    std::string tick, output, mode;
+    fields >> tick >> output >> mode;
+    lines.push_back("tick " + tick + " output " + output + " mode " + mode);
+  }
+  return History(a, "usage: locks [history [N]]", std::move(lines));
 }
 
 ConsoleReply Relays(const Args& a) {
@@ -541,7 +558,8 @@ ConsoleReply Relays(const Args& a) {
 }
 
 ConsoleReply Locks(const Args& a) {
-  if (!a.empty()) return Refuse("usage: locks");
+  if (!a.empty() && a[0] == "history") return LockHistory(a);
+  if (!a.empty()) return Refuse("usage: locks [history [N]]");
   const auto locks = Devices()->icm->Locks();
   std::vector<std::string> lines;
   const u32 now = platform::TickCount();
