@@ -86,7 +86,7 @@ def store_problem(folder, capacity=CAPACITY, overflow=OVERFLOW):
 
 def store_records(folder):
     """(class, word1) of the store's records, oldest first (the store must be good)."""
-    return [(record[8], struct.unpack_from("<I", record, 14)[0]) for record in _records(folder, _header(folder))]
+    return [(record[8], struct.unpack_from("<I", record, 14)[0]) for record in records(folder)]
 
 
 def nand_copy_differences(folder, names):
@@ -110,3 +110,8 @@ def wait_nand_copies(board, names, seconds=None):
     still different."""
     if not wait_for(lambda: not nand_copy_differences(board.folder, names), seconds or WAIT_SECONDS):
         raise AssertionError("NAND copies differ: %s" % nand_copy_differences(board.folder, names))
+
+
+def records(folder):
+    """Each record's 26 bytes in the store in folder, oldest first (the store must be good)."""
+    return list(_records(folder, _header(folder)))

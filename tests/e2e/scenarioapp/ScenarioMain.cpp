@@ -27,6 +27,8 @@
 //                        stops, with "scenario: signal EVENT ended"
 // The other io lines set the object's configuration through its SetConfig. An io line is
 // refused while its object is not part of the program.
+//   doors D OFFSET VALUE   one byte of door D's record set (D 0..15, OFFSET 0..799, VALUE
+//                        0..255), the record stored and applied as a host would set it
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
 // LINE". Without the file the program runs as the board's own.
 #include <cstring>
@@ -39,6 +41,7 @@
 #include "access/AccessParts.h"
 #include "access/CardReader.h"
 #include "access/Cards.h"
+#include "access/Door.h"
 #include "access/Input.h"
 #include "access/Output.h"
 #include "access/Relay.h"
@@ -342,12 +345,25 @@ bool IoVerb(CController& controller, std::istringstream& in) {
   return false;
 }
 
+bool DoorsVerb(CController&, std::istringstream& in) {
+  int door = -1, offset = -1, value = -1;
+  if (!(in >> door >> offset >> value) || !AtEnd(in)) return false;
+  CDoor* target = Door(door);
+  if (!target || offset < 0 || offset >= int(CDoor::kRecordBytes) || value < 0 || value > 0xFF) return false;
+  u8 record[CDoor::kRecordBytes];
+  target->GetRecord(record);
+  record[offset] = u8(value);
+  target->SetRecord(record, true);
+  return true;
+}
+
 constexpr Verb kVerbs[] = {
     {"mark", &Mark},
     {"reset", &Reset},
     {"persist", &Persist},
     {"cards", &CardsVerb},
     {"io", &IoVerb},
+    {"doors", &DoorsVerb},
 };
 
 void RunSection(const std::vector<std::string>& lines) {
