@@ -33,11 +33,12 @@ CDoor::CDoor(u16 index) : index_(index) {
       for (u16 id : kOwnedTables) controller->SetTableOwner(id, this);
 }
 
+// Out of its slot first, so that the other doors' look-ups skip it while it goes.
 CDoor::~CDoor() {
+  AccessObjects::doors.Leave(index_, this);
   if (CController* controller = Controller())
     for (u16 id : kOwnedTables)
       if (controller->TableOwner(id) == this) controller->SetTableOwner(id, nullptr);
-  AccessObjects::doors.Leave(index_, this);
 }
 
 void CDoor::SetDefaults() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,20 @@ TEST(DoorTable, AFreshControllerSavesTheGoldenDefaultsAndDoorZeroOwnsTheFourIds)
     ASSERT_EQ(rig.Controller().SaveTableById(kTableDoorHostBlocks, 0), CController::TableSave::kWritten);
   }
   EXPECT_EQ(rig.Board().ReadHostFile(kDoorsFile), golden);
+}
+
+// A door 0 made later takes the four ids over, and gives them up when it goes.
+TEST(DoorTable, DoorZeroHoldsTheOwnerSlotsFromItsMakingToItsEnd) {
+  IoRig rig;
+  const u16 ids[] = {kTableDoors, kTableDoorLevelSchedules1, kTableDoorLevelSchedules2, kTableDoorHostBlocks};
+  CController::WorkLockGuard work(rig.Controller());
+  auto other = std::make_unique<CDoor>(0);
+  for (u16 id : ids) EXPECT_EQ(rig.Controller().TableOwner(id), other.get()) << id;
+  auto door1 = std::make_unique<CDoor>(1);
+  EXPECT_EQ(rig.Controller().TableOwner(kTableDoors), other.get());
+  other.reset();
+  for (u16 id : ids) EXPECT_EQ(rig.Controller().TableOwner(id), nullptr) << id;
+  door1.reset();
 }
 
 TEST(DoorTable, LoadsThatFailAndTheRecordsTheyKeep) {
