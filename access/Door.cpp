@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "access/AccessObjects.h"
+#include "access/Input.h"
 #include "access/RecordTableFile.h"
+#include "access/Relay.h"
 #include "core/Controller.h"
+#include "core/ObjectHandle.h"
 #include "core/TableFiles.h"
+#include "core/TimerRecord.h"
 
 namespace {
 
@@ -18,6 +22,13 @@ static_assert(CDoor::kDoors == AccessObjects::kDoors);
 
 CController* Controller() { return g_Controller.load(); }
 
+ITimerManager* Timers() {
+  CController* controller = Controller();
+  return controller ? controller->TimerService() : nullptr;
+}
+
+u32 TimerKey(u16 door) { return MakeObjectHandle(ObjectKind::kDoor, door); }
+
 DoorRecord StampedRecord(DoorRecord record) {
   record.tag = DoorRecord::kTag;
   record.zero = 0;
@@ -26,16 +37,31 @@ DoorRecord StampedRecord(DoorRecord record) {
 
 }  // namespace
 
+// Made after the timer service and before the monitor client: the countdown timer is filed
+// here, the lock output is first driven when the record is applied.
 CDoor::CDoor(u16 index) : index_(index) {
   AccessObjects::doors.Enter(index_, this);
-  if (index_ == 0)
+  if (index_ == 0) {
+    lastAlarmLink_ = kLinkNone;
     if (CController* controller = Controller())
       for (u16 id : kOwnedTables) controller->SetTableOwner(id, this);
+  }
+  StartSlot(kSlotWatchdog, kWatchdogPeriod);
+  if (ITimerManager* timers = Timers()) {
+    TimerRecord record{TimerKey(index_), kTimerDoorCountdowns, 0, 0, 1, kTimerPeriodic};
+    timers->AddTimer(&record);
+  }
 }
 
-// Out of its slot first, so that the other doors' look-ups skip it while it goes.
+// Out of its slot first, so that the other doors' look-ups skip it while it goes. The
+// controller deletes the doors last: every part the relock reaches may be gone already.
 CDoor::~CDoor() {
   AccessObjects::doors.Leave(index_, this);
+  if (ITimerManager* timers = Timers()) {
+    timers->CancelTimer(TimerKey(index_), kTimerDoorCardWait);
+    timers->CancelTimer(TimerKey(index_), kTimerDoorCountdowns);
+  }
+  if (heldByAccess_) SetAccessUnlock(0, 0, kElementKeepExisting, kNoFloorGroup, {});
   if (CController* controller = Controller())
     for (u16 id : kOwnedTables)
       if (controller->TableOwner(id) == this) controller->SetTableOwner(id, nullptr);
@@ -101,26 +127,61 @@ bool CDoor::SetLevelSchedulesB(u32 half, const u8* values) {
 
 void CDoor::ClearLevelSchedulesB() { ClearLevels(record_.floorGroups, kTableDoorLevelSchedules2); }
 
-bool CDoor::IsAlarmShunted(u32 linkCode) const {
-  (void)linkCode;
+// The order matters: the contact and REX links settle before the lock is reset, and the
+// schedule unlock and shunts are decided on the reset lock.
+void CDoor::ApplyConfig() {
+  ApplyContactConfig();
+  ApplyRexConfig();
+  ApplyFirstPersonIn();
+  RefreshArmState();
+  ResetLockOutput();
+  RefreshDoorInputShunts();
+  CController* controller = Controller();
+  if (controller && controller->DecidesLocally()) {
+    UpdateScheduleUnlock(0, true);
+    CInput::RefreshAllDoorShunts();
+    CRelay::ReevaluateAll();
+  }
+  ResetCardProcessing();
+  RefreshContactShunt();
+}
+
+bool CDoor::HasContact() const { return record_.contactIsZone || record_.contactIsGroup; }
+
+bool CDoor::IsContactInput(u16 input) const {
+  if (record_.contactIsZone) return input == record_.contactNumber;
+  return record_.contactIsGroup && CInput::IsInGroup(input, record_.contactNumber);
+}
+
+bool CDoor::SharesContactWith(const CDoor& other) const {
+  if (&other == this || !record_.defined || !other.record_.defined) return false;
+  const DoorRecord& mine = record_;
+  const DoorRecord& theirs = other.record_;
+  if (mine.contactNumber != theirs.contactNumber) return false;
+  return (mine.contactIsZone && theirs.contactIsZone) || (mine.contactIsGroup && theirs.contactIsGroup);
+}
+
+// The raw line state: a door shunt latches what an input reports, never the contact itself.
+bool CDoor::IsContactOpen() const {
+  if (record_.contactIsZone) {
+    const CInput* input = Input(record_.contactNumber);
+    return input && input->GetState() == CInput::kStateAlarm;
+  }
+  if (!record_.contactIsGroup) return false;
+  for (u16 n = 0; n < CInput::kInputs; ++n) {
+    const CInput* input = Input(n);
+    if (input && input->GetState() == CInput::kStateAlarm && CInput::IsInGroup(n, record_.contactNumber)) return true;
+  }
   return false;
 }
 
-void CDoor::LogEvent(u32 code, u32 param) { (void)code, (void)param; }
-
-void CDoor::OnInputChanged(u16 input, u8 state) { (void)input, (void)state; }
-
-void CDoor::ReportEvent(u32 event, u32 a, u32 b) { (void)event, (void)a, (void)b; }
-
-void CDoor::TriggerAction(u32 action, u32 a, u32 b, u32 c) { (void)action, (void)a, (void)b, (void)c; }
-
-void CDoor::OnReaderStatus(u16 code, u8 value) { (void)code, (void)value; }
-
-void CDoor::OnLockDeviceInput(u8 state) { (void)state; }
-
-void CDoor::UpdateScheduleUnlock(u8 schedule, bool force) { (void)schedule, (void)force; }
-
-void CDoor::SetManualUnlock(u8 on, u8 floorGroup) { (void)on, (void)floorGroup; }
+bool CDoor::IsContactFaulted() const {
+  if (record_.contactIsZone) {
+    const CInput* input = Input(record_.contactNumber);
+    return input && input->IsFaulted();
+  }
+  return record_.contactIsGroup && CInput::IsInputGroupFaulted(record_.contactNumber);
+}
 
 // Every id writes the whole file: the level tables and the host blocks live in the records.
 bool CDoor::SaveTable(u16 id, u8 /*argument*/) {

@@ -5,9 +5,12 @@
 //
 // Controller-owned: entered on the controller thread or under its work lock, except the
 // lock-device failure, which the on-board monitor's thread writes.
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <span>
 
+#include "access/CardRecords.h"
 #include "access/DoorRecords.h"
 #include "core/TableOwner.h"
 #include "core/parts/AccessParts.h"
@@ -67,6 +70,149 @@ class CDoor : public IDoor, public ITableOwner {
   bool SetLevelSchedulesB(u32 half, const u8* values);
   void ClearLevelSchedulesB();
 
+  // The door's eleven one-second countdowns (TickTimers) and what each one times.
+  static constexpr u8 kSlots = 11;
+  static constexpr u8 kSlotInputShunt = 0;
+  static constexpr u8 kSlotOpening = 1;
+  static constexpr u8 kSlotInterlock = 2;
+  static constexpr u8 kSlotRex = 3;
+  static constexpr u8 kSlotAccess = 4;
+  static constexpr u8 kSlotOperator = 5;
+  static constexpr u8 kSlotArmingWindow = 6;
+  static constexpr u8 kSlotAlarmDelay = 7;
+  static constexpr u8 kSlotWatchdog = 8;
+  static constexpr u8 kSlotLockDevicePoll = 9;
+  static constexpr u8 kSlotMultiSwipe = 10;
+  static constexpr u16 kWatchdogPeriod = 5;
+  static constexpr u16 kLockDevicePollDelay = 5;
+  static constexpr u16 kMultiSwipeWindow = 3;
+  // The causes of a lock change, in the order they are looked at.
+  static constexpr u8 kCauseOperator = 2;
+  static constexpr u8 kCauseSchedule = 4;
+  static constexpr u8 kCauseAccess = 8;
+  static constexpr u16 kElementAccessGranted = 258;
+  static constexpr u16 kElementExtendedAccessGranted = 264;
+  static constexpr u16 kElementDoubleSwipe = 269;
+  static constexpr u16 kElementTripleSwipe = 270;
+  static constexpr u8 kNoFloorGroup = 251;
+  // Output link codes the door signals (COutput::SignalDoorEvent).
+  static constexpr u8 kLinkAccess = 0;
+  static constexpr u8 kLinkRex = 9;
+  static constexpr u8 kLinkRexRefused = 10;
+  static constexpr u8 kLinkOpened = 16;
+  static constexpr u8 kLinkForced = 17;
+  static constexpr u8 kLinkPreAlarm = 18;
+  static constexpr u8 kLinkOpenTooLong = 19;
+  static constexpr u8 kLinkAlarmOnRelock = 20;
+  static constexpr u8 kLinkHeldUnlocked = 21;  // by an operator or a schedule
+  static constexpr u8 kLinkDoubleSwipe = 37;
+  static constexpr u8 kLinkTripleSwipe = 38;
+  static constexpr u8 kLinkMultiSwipeDenied = 39;
+  static constexpr u8 kLinkNone = 40;
+  // The lock-device state before the first report.
+  static constexpr u8 kNeverReported = 0xFF;
+
+  // IDoor: the operations core calls. Each body lives in the file of its concern, named below.
+  bool HasFloors() const override { return false; }
+  IDoorFloors* Floors() override { return nullptr; }
+  void ReportEvent(u32 event, u32 on, u32 param) override;                  // Events
+  void TriggerAction(u32 action, u32 on, u32 requested, u32 timed) override;  // Events
+  void OnReaderStatus(u16 code, u8 value) override;                         // Status
+  void OnLockDeviceInput(u8 state) override;                                // LockDevice
+  void SetLockDeviceFailure(bool failed) override;                          // LockDevice
+  void UpdateScheduleUnlock(u8 schedule, bool force) override;              // Schedule
+  void SetManualUnlock(u8 on, u8 floorGroup) override;                      // Lock
+  void ResetLockOutput() override;                                          // Lock
+  void RefreshContactShunt() override;                                      // Shunt
+  void TickTimers() override;                                               // Timers
+  void ApplyConfig() override;
+  void RefreshArmState() override;  // Status
+  void OnCardWaitTimeout() override {}
+  u8 ArmedState() const override { return armed_ ? 1 : 0; }
+  void RestoreArmedState(u8 state) override { armed_ = state != 0; }
+
+  // ITableOwner: Doors.DAT under the ids 7, 13, 14 and 18, for the doors present.
+  bool SaveTable(u16 id, u8 argument) override;
+  bool LoadTable(u16 id) override;
+  void SetDefaults(u16 id) override;
+
+  // Lock control (Door.Lock.cpp). Host and web calls hold the work lock.
+  void OperatorUnlock(u16 time, u8 mode, u16 element, u8 floorGroup);
+  void ApplyUnlockCommand(u8 on, u8 kind, u8 floorGroup, u16 element);
+  void SetAccessUnlock(u8 on, u16 time, u16 element, u8 floorGroup, std::span<const u8> levels);
+  void ReturnToSchedule();
+  // Every present door's lock output reset, as after the host link came back.
+  static void ResetAllLockOutputs();
+  void DriveLock(u8 unlocked, u8 cause);
+  u8 GetUnlockSource() const;
+  // The next door-state record is not written.
+  void SuppressNextDoorState();
+  bool IsUnlocked() const { return unlocked_; }
+  void SetUnlocked(bool on) { unlocked_ = on; }
+  bool IsHeldByOperator() const { return heldByOperator_; }
+  bool IsHeldBySchedule() const { return heldBySchedule_; }
+  bool IsHeldByAccess() const { return heldByAccess_; }
+  u16 UnlockElement() const { return element_; }
+  bool IsLockEnergised() const { return lockEnergised_; }
+
+  // Schedule unlock and first-person-in (Door.Schedule.cpp).
+  void SetScheduleUnlock(u8 on, u8 floorGroup, u8 schedule);
+  void ReapplyScheduleUnlock();
+  // An unlock schedule of the door starts within its grace time.
+  bool IsUnlockScheduleNear() const;
+  bool IsScheduleSuppressed() const { return scheduleSuppressed_; }
+  bool IsFirstPersonIn() const { return firstPersonIn_; }
+  void SetFirstPersonIn(bool on) { firstPersonIn_ = on; }
+
+  // Door contact, opening timer and shunts (Door.Contact.cpp, Door.Shunt.cpp).
+  // An input changed (state 0 normal, 1 or 2 active); every door hears every input.
+  void OnInputChanged(u16 input, u8 state);
+  void StartOpenTimer(bool extended);
+  u32 DoorAlarmState() const { return alarmState_; }
+  void SetDoorAlarmState(u32 state) { alarmState_ = state; }
+  // The host's door command: shunts or releases the contact.
+  void SetContactShunt(u8 on);
+  bool IsAlarmShunted(u32 linkCode) const;
+  // 0 not shunted, 1 by the host, 2 by the shunt schedule or an arming change.
+  u32 ContactShuntCause() const { return shuntCause_; }
+
+  // Request to exit, interlock, lock device (Door.Rex.cpp, Door.Interlock.cpp,
+  // Door.LockDevice.cpp).
+  bool IsInRexCycle() const;
+  bool IsInterlocked() const;
+  void SetInterlockHold();
+  void ClearInterlockHold();
+  // Written by the on-board monitor's thread, read on the controller thread.
+  bool IsLockDeviceFailure() const { return lockDeviceFailure_.load() != 0; }
+
+  // Events, card state, multi-swipe and status (Door.Events.cpp, Door.Cards.cpp,
+  // Door.MultiSwipe.cpp, Door.Status.cpp).
+  // One door event record (class 3); param goes into its first data word.
+  void LogEvent(u32 code, u32 param);
+  // The contact's events (0 to 10) while the contact is shunted.
+  bool IsEventShunted(u32 code) const;
+  // The events left out while the host link was lost.
+  u32 SuppressedEvents() const { return suppressedEvents_; }
+  // True when the swipe belongs to a multi-swipe sequence.
+  bool QueueCardSwipe(const CardEntry& entry, u8 mode, u8 paired);
+  void ClearCardState();
+  void ResetCardProcessing();
+  // A card left the store: the queued swipes and the pending first card of it are marked gone.
+  void CancelPendingCard(u32 low, u32 high);
+  bool CardHasLevel(const CardRecord& card, u8 mode, u8 value) const;
+  void LogStatus(u8 disable, u8 floors, u8 shunt);
+  // The state a host set (its code, or 15); the outputs compare it while the host decides.
+  void SetHostSetState(u32 state);
+  u32 HostSetState() const { return hostSetState_; }
+  void SetReaderLockIndication(u8 on) { readerLockIndication_ = on; }
+  u8 ReaderLockIndication() const { return readerLockIndication_; }
+  bool IsManualDisabled() const { return manualDisable_ != 0; }
+  void SetManualDisable(u8 on) { manualDisable_ = on; }
+  bool IsMultiSwipeOpen() const { return multiSwipeOpen_; }
+  // Seconds left in a countdown slot (0 stopped); SetCountdown loads it as the door's own
+  // logic would.
+  u16 Countdown(u8 slot) const { return slot < kSlots ? slots_[slot] : 0; }
+  void SetCountdown(u8 slot, u16 seconds) { StartSlot(slot, seconds); }
   // Flags set by the keypad and the access decision.
   bool IsPinWait() const { return pinWait_; }
   void SetPinWait(bool on) { pinWait_ = on; }
@@ -78,64 +224,28 @@ class CDoor : public IDoor, public ITableOwner {
   void SetSecondCardWait(bool on) { secondCardWait_ = on; }
   bool IsDeferredPassage() const { return deferredPassage_; }
   void SetDeferredPassage(bool on) { deferredPassage_ = on; }
-
-  // States the door's logic computes; set directly until it does.
-  bool IsUnlocked() const { return unlocked_; }
-  void SetUnlocked(bool on) { unlocked_ = on; }
+  // The alarm interface's states: plain fields until it exists.
   bool IsArmed() const { return armed_; }
   void SetArmed(bool on) { armed_ = on; }
   bool IsExitDelayRunning() const { return exitDelay_; }
   void SetExitDelayRunning(bool on) { exitDelay_ = on; }
   bool IsEntryDelayRunning() const { return entryDelay_; }
   void SetEntryDelayRunning(bool on) { entryDelay_ = on; }
-  u8 DoorAlarmState() const { return alarmState_; }
-  void SetDoorAlarmState(u8 state) { alarmState_ = state; }
-  // Written by the on-board monitor's thread, read on the controller thread.
-  bool IsLockDeviceFailure() const { return lockDeviceFailure_.load() != 0; }
-  void SetLockDeviceFailure(bool failed) override { lockDeviceFailure_.store(failed ? 1 : 0); }
   bool AlarmSystemStatusA() const { return alarmStatusA_; }
   void SetAlarmSystemStatusA(bool on) { alarmStatusA_ = on; }
   bool AlarmSystemStatusB() const { return alarmStatusB_; }
   void SetAlarmSystemStatusB(bool on) { alarmStatusB_ = on; }
-  // The state a host set (code 37 writes its code, or 15).
-  u8 HostSetState() const { return hostSetState_; }
-  void SetHostSetState(u8 state) { hostSetState_ = state; }
-
-  // IDoor: the operations core calls; the door logic fills the empty ones in.
-  bool HasFloors() const override { return false; }
-  IDoorFloors* Floors() override { return nullptr; }
-  void ReportEvent(u32 event, u32 a, u32 b) override;
-  void TriggerAction(u32 action, u32 a, u32 b, u32 c) override;
-  void OnReaderStatus(u16 code, u8 value) override;
-  void OnLockDeviceInput(u8 state) override;
-  void UpdateScheduleUnlock(u8 schedule, bool force) override;
-  void OnCardWaitTimeout() override {}
-  void TickTimers() override {}
-  u8 ArmedState() const override { return armed_ ? 1 : 0; }
-  void RestoreArmedState(u8 state) override { armed_ = state != 0; }
-  void ApplyConfig() override {}
-  void RefreshArmState() override {}
-  void SetManualUnlock(u8 on, u8 floorGroup) override;
-  void RefreshContactShunt() override {}
-  void ResetLockOutput() override {}
-
-  // ITableOwner: Doors.DAT under the ids 7, 13, 14 and 18, for the doors present.
-  bool SaveTable(u16 id, u8 argument) override;
-  bool LoadTable(u16 id) override;
-  void SetDefaults(u16 id) override;
-
-  // Answer false and do nothing until the door and alarm-interface logic fill them in.
-  bool IsAlarmShunted(u32 linkCode) const;
   bool IsAreaAlarmA() const { return false; }
   bool IsAreaAlarmB() const { return false; }
-  void ClearCardState() {}
-  void LogEvent(u32 code, u32 param);
-  void OnInputChanged(u16 input, u8 state);
   void RefreshAlarmInputs() {}
-  void RequestArm() {}
-  void ProcessPostponeRequest() {}
+  void StartEntryDelay(u32 user);
+  void RequestArm();
+  void ProcessArmRequest();
+  void ProcessPostponeRequest();
+  void NotifyArmRequest(u32 user, u8 panelForm);
 
  private:
+  // The record and its tables (Door.cpp).
   static bool IsDoorTable(u16 id);
   // The table changed: message 32 with its id.
   void PostTableChanged(u16 id) const;
@@ -146,18 +256,135 @@ class CDoor : public IDoor, public ITableOwner {
   const u16 index_;
   DoorRecord record_{};
   DoorRecord previous_{};
+
+  // Lock control (Door.Lock.cpp).
+  // A report (0x80 | cause | unlocked) when the held state changed, else 0.
+  u8 EvaluateLock(bool stateOnly);
+  void OutputLock(bool unlocked);
+  void WriteDoorState(u8 cause, bool unlocked);
+  void StartAccessUnlock(u16 time, u16 element, u8 floorGroup, std::span<const u8> levels);
+  void StartRelockHold();
+  void OnAccessTimeEnd();
+  void OnOperatorUnlockEnd();
+  void NotifyPanelsOfLock(bool unlocked);
+
+  bool unlocked_ = false;
+  bool heldByOperator_ = false;
+  bool heldBySchedule_ = false;
+  bool heldByAccess_ = false;
+  bool changedByOperator_ = false;
+  bool changedBySchedule_ = false;
+  bool changedByAccess_ = false;
+  bool lockEnergised_ = false;
+  u16 element_ = kElementNone;
+  bool operatorAccess_ = false;
+  bool suppressDoorState_ = false;
+  bool relockHold_ = false;
+  bool openedDuringAccess_ = false;
+  u16 unlockSource_ = 0;
+  u32 unlockDuration_ = 0;
+
+  // Schedule unlock (Door.Schedule.cpp).
+  u8 ActiveUnlockSchedule() const;
+  void ApplyFirstPersonIn();
+
+  bool scheduleSuppressed_ = false;
+  bool firstPersonIn_ = false;
+  bool scheduleUnlockOn_ = false;
+
+  // Door contact and opening timer (Door.Contact.cpp).
+  void OnContactOpened();
+  void OnContactClosed();
+  void StopOpenTimer();
+  bool IsOpenTimerRunning() const;
+  void OnOpenTimerEnd();
+  void EndPreAlarm();
+  void EnterAlarmOnRelock();
+  void ApplyContactConfig();
+
+  u32 alarmState_ = kClosedState;
+  bool openExtended_ = false;
+
+  // Shunts (Door.Shunt.cpp).
+  void UpdateContactShunt(u32 cause);
+  void ShuntDoorInputs(bool on);
+  void StartShuntTime();
+  void OnShuntTimeEnd();
+  void RefreshDoorInputShunts();
+
+  u32 shuntCause_ = 0;
+  bool hostShuntRequest_ = false;
+  bool scheduleShuntActive_ = false;
+
+  // Request to exit (Door.Rex.cpp).
+  void OnRexInput(u8 k, bool active);
+  void ProcessRex(u8 k, bool reported);
+  bool IsRexShuntOnly() const;
+  void OnRexTimeEnd();
+  void EndRexCycle();
+  void OnClosedInRexCycle();
+  void OnRexCycleOpened();
+  void ApplyRexConfig();
+
+  u8 rexCycle_ = 0;  // 0 none, else the REX index + 1
+  bool rexShuntOnly_ = false;
+  bool rexWaitingFall_ = false;
+  bool rexOpened_ = false;
+
+  // Interlock (Door.Interlock.cpp).
+  void OnInterlockInput(bool active);
+  void OnInterlockHoldEnd();
+
+  bool interlockInput_ = false;
+  bool interlockHold_ = false;
+  bool interlockRequested_ = false;
+
+  // Lock device (Door.LockDevice.cpp).
+  void StartLockDevicePoll();
+  void OnLockDevicePoll();
+
+  std::atomic<u8> lockDeviceFailure_{0};
+  u8 lockDeviceReported_ = kNeverReported;  // controller thread only
+
+  // Events, countdowns and the shared contact predicates (Door.Events.cpp, Door.Timers.cpp,
+  // Door.cpp).
+  void ReportAlarmState(u32 code, u8 linkCode, bool on, u32 param);
+  void StartSlot(u8 slot, u16 seconds);
+  void StopSlot(u8 slot);
+  bool HasContact() const;
+  bool IsContactInput(u16 input) const;
+  bool SharesContactWith(const CDoor& other) const;
+  bool IsContactOpen() const;
+  bool IsContactFaulted() const;
+
+  std::array<u16, kSlots> slots_{};
+  u16 slotsLoaded_ = 0;  // the slots loaded since the current tick began
+  u32 suppressedEvents_ = 0;
+  // The link code last switched on for an alarm, one for the whole controller; door 0's
+  // constructor resets it.
+  static inline u8 lastAlarmLink_ = kLinkNone;
+
+  // Card state and multi-swipe (Door.Cards.cpp, Door.MultiSwipe.cpp).
+  void OnCardWatchdog();
+  void OnMultiSwipeWindowEnd();
+
   bool pinWait_ = false;
   bool keypadWait_ = false;
   bool pairedPort_ = false;
   bool secondCardWait_ = false;
   bool deferredPassage_ = false;
-  bool unlocked_ = false;
+  bool multiSwipeOpen_ = false;
+  u8 multiSwipeCount_ = 0;
+
+  // Status and the alarm interface's fields (Door.Status.cpp).
+  void OnAlarmDelayEnd();
+
   bool armed_ = false;
   bool exitDelay_ = false;
   bool entryDelay_ = false;
-  u8 alarmState_ = kClosedState;
-  std::atomic<u8> lockDeviceFailure_{0};
   bool alarmStatusA_ = false;
   bool alarmStatusB_ = false;
-  u8 hostSetState_ = kClosedState;
+  u32 hostSetState_ = kClosedState;
+  u8 readerLockIndication_ = 0;
+  u8 manualDisable_ = 0;
 };
