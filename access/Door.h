@@ -191,6 +191,9 @@ class CDoor : public IDoor, public ITableOwner {
   void LogEvent(u32 code, u32 param);
   // The contact's events (0 to 10) while the contact is shunted.
   bool IsEventShunted(u32 code) const;
+  // An alarm state's link code on at this door (taking over the controller's last alarm link)
+  // or off, then its condition report.
+  void ReportAlarmState(u32 code, u8 linkCode, bool on, u32 param);
   // The events left out while the host link was lost.
   u32 SuppressedEvents() const { return suppressedEvents_; }
   // True when the swipe belongs to a multi-swipe sequence.
@@ -348,7 +351,6 @@ class CDoor : public IDoor, public ITableOwner {
 
   // Events, countdowns and the shared contact predicates (Door.Events.cpp, Door.Timers.cpp,
   // Door.cpp).
-  void ReportAlarmState(u32 code, u8 linkCode, bool on, u32 param);
   void StartSlot(u8 slot, u16 seconds);
   void StopSlot(u8 slot);
   bool HasContact() const;

@@ -1,0 +1,60 @@
+#include "tests/access/DoorRig.h"
+
+#include <algorithm>
+
+#include "access/AccessObjects.h"
+#include "access/Output.h"
+#include "access/Relay.h"
+#include "core/ControllerRecord.h"
+
+DoorRig::DoorRig() {
+  COutput::SetSignalObserver(&DoorRig::ObserveSignal, this);
+  Forget();
+}
+
+// The observer is static: a rig left installed would hear the next test's doors.
+DoorRig::~DoorRig() { COutput::SetSignalObserver(nullptr, nullptr); }
+
+void DoorRig::Tick(u16 door, u32 seconds) {
+  CController::WorkLockGuard work(Controller());
+  for (u32 n = 0; n < seconds; ++n) DoorAt(door).TickTimers();
+}
+
+void DoorRig::DecideLocally(bool on) {
+  CController::WorkLockGuard work(Controller());
+  ControllerRecord record = Controller().GetControllerRecord();
+  record.decisionMode = on ? 1 : 2;
+  Controller().SetControllerRecord(record, false);
+}
+
+void DoorRig::SetStatusBits(u32 low) { Controller().SetStatusBits(low); }
+
+void DoorRig::ClearStatusBits(u32 low) { Controller().ClearStatusBits(low); }
+
+void DoorRig::EnableRelay(u16 relay) {
+  CController::WorkLockGuard work(Controller());
+  if (CRelay* made = Relay(relay)) made->SetConfig({1, 0, 0, 0, 0}, 0);
+}
+
+void DoorRig::Forget() {
+  rig_.Harness().AwaitIdle();
+  rig_.Messages().Clear();
+  eventsSeen_ = rig_.Events().size();
+  signals_.clear();
+}
+
+std::vector<EventRecord> DoorRig::DoorEvents(u16 door) { return NewEventsOf(EventClass::kDoor, door); }
+
+std::vector<EventRecord> DoorRig::RelayEvents(u16 relay) { return NewEventsOf(EventClass::kRelay, relay); }
+
+std::vector<EventRecord> DoorRig::NewEventsOf(EventClass eventClass, u16 source) {
+  std::vector<EventRecord> all = rig_.Events();
+  std::vector<EventRecord> found;
+  for (size_t n = std::min(eventsSeen_, all.size()); n < all.size(); ++n)
+    if (all[n].Class() == u8(eventClass) && all[n].Source() == source) found.push_back(all[n]);
+  return found;
+}
+
+void DoorRig::ObserveSignal(void* context, u8 door, u8 code, u8 on) {
+  static_cast<DoorRig*>(context)->signals_.push_back({door, code, on});
+}
