@@ -1,6 +1,7 @@
 // The door's events, condition reports, alarm links, relay actions and countdowns.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -243,5 +244,35 @@ TEST_F(DoorEventsTest, ANewAlarmTakesTheLastAlarmLinkOver) {
     Locked([&] { rig_.DoorAt(step.door).ReportAlarmState(step.code, step.link, step.on, 0); });
     EXPECT_EQ(rig_.Signals(), step.signals) << "door " << step.door << " link " << int(step.link);
     EXPECT_EQ(rig_.DoorEvents(step.door).size(), 1u);
+  }
+}
+
+// A REX's silence schedule keeps that REX's granted and time-out events out, nothing else.
+TEST_F(DoorEventsTest, ARexSilenceScheduleSilencesOnlyItsOwnRexEvents) {
+  constexpr u32 kFirstSilence = offsetof(DoorRecord, rex) + offsetof(DoorRexRecord, silenceSchedule);
+  constexpr u32 kSecondSilence = kFirstSilence + sizeof(DoorRexRecord);
+  struct Case {
+    u8 first;   // schedule 1 is always active, 2 is not
+    u8 second;
+    std::vector<u16> written;  // of 11 and 14 for REX 0, 11 and 14 for REX 1, then 12 and 13
+  };
+  const Case cases[] = {
+      {0, 0, {11, 14, 11, 14, 12, 13}},
+      {1, 0, {11, 14, 12, 13}},
+      {0, 1, {11, 14, 12, 13}},
+      {1, 1, {12, 13}},
+      {2, 2, {11, 14, 11, 14, 12, 13}},
+  };
+  for (const Case& c : cases) {
+    rig_.SetDoorBytes(4, kFirstSilence, {c.first});
+    rig_.SetDoorBytes(4, kSecondSilence, {c.second});
+    rig_.Forget();
+    Locked([&] {
+      for (u32 k : {0u, 1u})
+        for (u32 code : {11u, 14u}) rig_.DoorAt(4).LogEvent(code, k);
+      rig_.DoorAt(4).LogEvent(12, 0);
+      rig_.DoorAt(4).LogEvent(13, 1);
+    });
+    EXPECT_EQ(Codes(rig_.DoorEvents(4)), c.written) << int(c.first) << " " << int(c.second);
   }
 }
