@@ -6,12 +6,11 @@
 
 #include "access/AccessObjects.h"
 #include "access/Door.h"
+#include "access/RecordTableFile.h"
 #include "access/Relay.h"
-#include "core/ChecksumFile.h"
 #include "core/Controller.h"
 #include "core/EventRecord.h"
 #include "core/ObjectHandle.h"
-#include "core/StringEx.h"
 #include "core/TableFiles.h"
 #include "core/TimerRecord.h"
 #include "devices/DeviceObjects.h"
@@ -284,41 +283,7 @@ void CCardReader::PostMessage(u16 code, u16 index, u32 a) const {
   if (CController* controller = g_Controller) controller->PostControllerMessage(code, index, a, 0);
 }
 
-bool CCardReader::SaveTable(std::span<CCardReader* const, kReaders> readers) {
-  CChecksumFile file(CStringEx(TableFilePath(kTableCardReaders)), CChecksumFile::kModeCreate, false);
-  if (!file.IsOpen()) return false;
-  const TableFileHeader header{kTableCardReaders, sizeof(ReaderConfig)};
-  bool written = file.Write(&header, sizeof header) == sizeof header;
-  for (const CCardReader* reader : readers) {
-    const ReaderConfig config = reader ? reader->config_ : DefaultConfig();
-    written = written && file.Write(&config, sizeof config) == sizeof config;
-  }
-  const bool committed = file.Close();
-  return written && committed;
-}
-
-bool CCardReader::LoadTable(std::span<CCardReader* const, kReaders> readers) {
-  CChecksumFile file(CStringEx(TableFilePath(kTableCardReaders)), CChecksumFile::kModeRead, false);
-  if (!file.IsOpen()) return false;
-  TableFileHeader header{};
-  if (file.Read(&header, sizeof header) != sizeof header || header.id != kTableCardReaders ||
-      header.length != sizeof(ReaderConfig))
-    return false;
-  for (CCardReader* reader : readers) {
-    ReaderConfig config{};
-    if (file.Read(&config, sizeof config) != sizeof config) return false;
-    if (reader) reader->config_ = config;
-  }
-  return true;
-}
-
 namespace {
-
-std::array<CCardReader*, CCardReader::kReaders> AllReaders() {
-  std::array<CCardReader*, CCardReader::kReaders> readers{};
-  for (u32 i = 0; i < readers.size(); ++i) readers[i] = Reader(int(i));
-  return readers;
-}
 
 std::array<CCardDrivers*, CCardReader::kReaders> AllDrivers() {
   std::array<CCardDrivers*, CCardReader::kReaders> drivers{};
@@ -331,13 +296,23 @@ std::array<CCardDrivers*, CCardReader::kReaders> AllDrivers() {
 
 bool CCardReader::SaveTable(u16 id, u8) {
   if (id == kTableCardDrivers) return CCardDrivers::SaveTable(AllDrivers());
-  if (id == kTableCardReaders) return SaveTable(AllReaders());
+  if (id == kTableCardReaders) {
+    // An absent reader keeps its place in the file with the default record.
+    return RecordTableFile::Save<ReaderConfig>(kTableCardReaders, kReaders, [](u32 n) {
+      const CCardReader* reader = Reader(int(n));
+      return reader ? reader->config_ : DefaultConfig();
+    });
+  }
   return false;
 }
 
 bool CCardReader::LoadTable(u16 id) {
   if (id == kTableCardDrivers) return CCardDrivers::LoadTable(AllDrivers());
-  if (id == kTableCardReaders) return LoadTable(AllReaders());
+  if (id == kTableCardReaders) {
+    return RecordTableFile::Load<ReaderConfig>(kTableCardReaders, kReaders, [](u32 n, const ReaderConfig& config) {
+      if (CCardReader* reader = Reader(int(n))) reader->config_ = config;
+    });
+  }
   return false;
 }
 

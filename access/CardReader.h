@@ -106,8 +106,6 @@ class CCardReader : public ICardReader, public ITableOwner {
 
   // \RamDisk\CardReaders.DAT: header (6, 28) and the 16 records in reader order. A null
   // reader is written with the default record and its record skipped on load.
-  static bool SaveTable(std::span<CCardReader* const, kReaders> readers);
-  static bool LoadTable(std::span<CCardReader* const, kReaders> readers);
   // Reader 0 owns tables 5 (the drivers of all sixteen readers) and 6.
   bool SaveTable(u16 id, u8 argument) override;
   bool LoadTable(u16 id) override;

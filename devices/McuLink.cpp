@@ -555,6 +555,9 @@ u8 CMcuLink::RunFirmwareCheck() {
   u8 result = kUpdateFailed;
   for (u32 i = 0; i < kUpdateAttempts && result == kUpdateFailed; ++i) result = UpdateFirmware(firmware_.get());
   firmware_.reset();
+  // A command that failed inside an update that then ended well was sent again there: the
+  // controller's check must not take it for a failed link and drop the MCU.
+  if (result != kUpdateFailed) failed_ = 0;
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,26 @@ bool WriteOffset(const std::filesystem::path& file, i64 offset, i64 utcMs) {
   i64 seconds = FloorDiv(utcMs, 1000);
   const timespec when{time_t(seconds), long((utcMs - seconds * 1000) * 1'000'000)};
   return ReplaceHostFile(file, std::to_string(offset) + "\n", &when) == 0;
+}
+
+// The board's processes write the state file through one temporary name, and a save reads
+// the file before it writes: a lock beside the file keeps another process's set out of both.
+// -1 when the lock cannot be had; the write then goes ahead unordered.
+int LockState(const std::filesystem::path& file) {
+  std::filesystem::path lock = file;
+  lock += ".lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+void UnlockState(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -166,15 +187,21 @@ bool Clock::SetNowMs(i64 boardMs) {
   std::lock_guard lock(mutex_);
   anchor_ = Anchor{boardMs, MonoNs()};
   if (stateFile_.empty()) return true;
-  return WriteState(anchor_);
+  const int fileLock = LockState(stateFile_);
+  const bool written = WriteState(anchor_);
+  UnlockState(fileLock);
+  return written;
 }
 
 bool Clock::SaveOffset() {
   std::lock_guard lock(mutex_);
   if (stateFile_.empty()) return false;
+  const int fileLock = LockState(stateFile_);
   lastCheckMonoNs_ = 0;
   ReloadIfChanged();  // a time set by another process wins over our own running offset
-  return WriteState(anchor_);
+  const bool written = WriteState(anchor_);
+  UnlockState(fileLock);
+  return written;
 }
 
 // The offset of the board's time at the last whole host UTC millisecond.

@@ -74,6 +74,14 @@ const Case kCases[] = {
        mcu.Restart(true);
      },
      CMcuLink::kUpdateReflashed, true},
+    // A block whose three sends all failed is written again with its page: the update ends
+    // well, and what failed inside it is not the link's failure.
+    {"a block refused three times",
+     [](TestBoard& b, SimMcu& mcu) {
+       b.WriteHostFile("vol/Windows/MCU.BIN", Bytes(Image(0x13)));
+       mcu.RefuseBlock(56 * 32, 3);
+     },
+     CMcuLink::kUpdateReflashed, true},
     {"more than 20 failed blocks",
      [](TestBoard& b, SimMcu& mcu) {
        b.WriteHostFile("vol/Windows/MCU.BIN", Bytes(Image(0x13)));

@@ -26,10 +26,10 @@ def test_the_controller_checks_the_identity_of_a_flashed_image(board, options, a
     board.start(speed=2, app=None, args=["--trace-messages"])
     board.wait("started=50")
     assert wait_for(lambda: re.findall(r"CMcuLink::Start update result (\d)", board.debug_log()))
-    assert re.findall(r"CMcuLink::Start update result (\d)", board.debug_log()) == ["1"]
+    assert re.findall(r"CMcuLink::Start update result (\d)", board.debug_log()) == ["1"], board.debug_log()[-2000:]
     if accepted:
         # The check posts nothing when it takes the identity.
-        assert wait_for(lambda: past_the_first_check(board), 120)
+        assert wait_for(lambda: past_the_first_check(board), 120), board.status()
         assert REJECTED not in board.debug_log()
     else:
         assert wait_for(lambda: REJECTED in board.debug_log(), 120)

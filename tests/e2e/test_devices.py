@@ -237,5 +237,5 @@ def test_an_interrupted_update_reflashes_at_the_next_boot(board):
     assert board.host("state/mcu/mode").read_text() == "application\n"
     assert "mode application" in board.ok("dev mcu")
     # The reflash left no failed command: the controller's check takes the MCU.
-    assert wait_for(lambda: past_the_first_check(board), 120)
+    assert wait_for(lambda: past_the_first_check(board), 120), board.status()
     assert REJECTED not in board.debug_log()
