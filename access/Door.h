@@ -269,7 +269,10 @@ class CDoor : public IDoor, public ITableOwner {
   void StartRelockHold();
   void OnAccessTimeEnd();
   void OnOperatorUnlockEnd();
-  void NotifyPanelsOfLock(bool unlocked);
+  void NotifyPanelsOfLock(bool unlocked, u8 cause);
+  // Not already unlocked, and not open after an access unless a new access may retrigger.
+  bool AcceptsAccessUnlock() const;
+  void SetOperatorHold(bool on);
 
   bool unlocked_ = false;
   bool heldByOperator_ = false;
