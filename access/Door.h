@@ -304,6 +304,15 @@ class CDoor : public IDoor, public ITableOwner {
   void EndPreAlarm();
   void EnterAlarmOnRelock();
   void ApplyContactConfig();
+  // Held unlocked by an operator or a schedule, or unlocked while no access holds it.
+  bool IsHeldWithoutAccess() const;
+  bool IsOpenedBySharingDoor() const;
+  bool IsExtendedOpening() const;
+  u16 OpeningTime() const;
+  void EndPassage();
+  static u32 AlarmEventOf(u32 state);
+  void RestoreAlarmState(u32 state);
+  void EndAccessOnClose();
 
   u32 alarmState_ = kClosedState;
   bool openExtended_ = false;
@@ -314,10 +323,14 @@ class CDoor : public IDoor, public ITableOwner {
   void StartShuntTime();
   void OnShuntTimeEnd();
   void RefreshDoorInputShunts();
+  // Input n is one of the inputs the record's link (bytes 46 to 48) names.
+  static bool ShuntLinkNames(const DoorRecord& record, u16 input);
+  void ReReportAlarmState();
 
   u32 shuntCause_ = 0;
   bool hostShuntRequest_ = false;
   bool scheduleShuntActive_ = false;
+  bool inputsShunted_ = false;
 
   // Request to exit (Door.Rex.cpp).
   void OnRexInput(u8 k, bool active);
