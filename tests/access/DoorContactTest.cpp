@@ -8,6 +8,7 @@
 
 #include "access/Door.h"
 #include "core/ControllerMessage.h"
+#include "core/TableFiles.h"
 #include "tests/access/DoorRig.h"
 
 namespace {
@@ -189,4 +190,129 @@ TEST_F(DoorContactTest, OnlyADefinedDoorHearsItsOwnContact) {
   rig_.SetInput(kContact0, true);
   EXPECT_EQ(Door0().DoorAlarmState(), kDoorClosed);
   EXPECT_TRUE(rig_.DoorEvents(0).empty());
+}
+
+// -----------------------------------------------------------------------------------------
+// Shunts of the contact.
+
+// Each step changes one thing that shunts the contact: the cause follows what shunts it and,
+// when the host and the schedule both do, the last of them; an armed door is never shunted.
+// A new cause reports the door's state again (a closed door: event 10) with the cause in it.
+TEST_F(DoorContactTest, TheShuntCauseFollowsTheHostTheScheduleAndArming) {
+  constexpr u8 kSchedule = 5;
+  enum Change { kHostOn, kHostOff, kScheduleOn, kScheduleOff, kArm, kDisarm, kRefresh };
+  struct Step {
+    Change change;
+    u32 cause;
+    std::vector<u16> events;
+  };
+  const Step steps[] = {
+      {kHostOn, 1, {0x010A}},     {kRefresh, 1, {}},          {kScheduleOn, 2, {0x020A}}, {kHostOff, 2, {}},
+      {kScheduleOff, 0, {10}},    {kScheduleOn, 2, {0x020A}}, {kHostOn, 1, {0x010A}},     {kScheduleOff, 1, {}},
+      {kArm, 0, {10}},            {kHostOn, 0, {}},           {kDisarm, 1, {0x010A}},     {kHostOff, 0, {10}},
+      {kHostOff, 0, {}},          {kRefresh, 0, {}},
+  };
+  rig_.SetDoorBytes(0, offsetof(DoorRecord, contactShuntSchedule), {kSchedule});
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(&step - steps));
+    rig_.Forget();
+    Locked([&] {
+      switch (step.change) {
+        case kHostOn: Door0().SetContactShunt(1); break;
+        case kHostOff: Door0().SetContactShunt(0); break;
+        case kScheduleOn: rig_.Controller().SetScheduleActive(kSchedule, 1); break;
+        case kScheduleOff: rig_.Controller().SetScheduleActive(kSchedule, 0); break;
+        case kArm: Door0().SetArmed(true); break;
+        case kDisarm: Door0().SetArmed(false); break;
+        case kRefresh: break;
+      }
+      Door0().RefreshContactShunt();
+    });
+    EXPECT_EQ(Door0().ContactShuntCause(), step.cause);
+    EXPECT_EQ(Codes(rig_.DoorEvents(0)), step.events);
+  }
+}
+
+// A forced door shunted lets its relay and link go and reports the shunt; released, its alarm
+// switches them on again.
+TEST_F(DoorContactTest, ShuntingAForcedDoorQuietsItsAlarmAndReleasingItSoundsItAgain) {
+  rig_.SetInput(kContact0, true);
+  ASSERT_EQ(Door0().DoorAlarmState(), kDoorForcedOpen);
+  rig_.Forget();
+  Locked([&] { Door0().SetContactShunt(1); });
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{0x0101}));
+  EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"262 off"}));
+  EXPECT_EQ(rig_.Signals(), (std::vector<S>{{0, 17, 0}}));
+  EXPECT_TRUE(Door0().IsAlarmShunted(kDoorForcedOpen));
+  rig_.Forget();
+  Locked([&] { Door0().SetContactShunt(0); });
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{1}));
+  EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"262 on"}));
+  EXPECT_EQ(rig_.Signals(), (std::vector<S>{{0, 17, 1}}));
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorForcedOpen);
+}
+
+// Which alarm states the shunt keeps quiet, as the outputs and relays ask.
+TEST_F(DoorContactTest, AShuntedContactQuietsTheForcedDoorAndRelockAlwaysAndTheTimerAlarmsUnlessAsked) {
+  struct Case {
+    u8 shunt;
+    u8 reportedWhileShunted;
+    std::vector<u32> quiet;  // of 16 to 20 and 22
+  };
+  const Case cases[] = {{0, 0, {}}, {0, 1, {}}, {1, 0, {17, 18, 19, 20}}, {1, 1, {17, 20}}};
+  for (const Case& c : cases) {
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, reportedWhileShunted), {c.reportedWhileShunted});
+    Locked([&] { Door0().SetContactShunt(c.shunt); });
+    std::vector<u32> quiet;
+    for (u32 code : {16u, 17u, 18u, 19u, 20u, 22u})
+      if (Door0().IsAlarmShunted(code)) quiet.push_back(code);
+    EXPECT_EQ(quiet, c.quiet) << int(c.shunt) << " " << int(c.reportedWhileShunted);
+  }
+}
+
+// The contact-shunt schedule of a real schedule table: its change reaches the door through the
+// controller's schedule step.
+TEST_F(DoorContactTest, TheContactShuntScheduleShuntsWithCauseTwoWhileItIsActive) {
+  constexpr u8 kSchedule = 6;
+  rig_.SetDoorBytes(0, offsetof(DoorRecord, contactShuntSchedule), {kSchedule});
+  ScheduleRecord allDay{};
+  allDay.intervals[0] = ScheduleInterval{0, 0, 23, 59, 0x7F, 0};
+  rig_.Forget();
+  Locked([&] { rig_.Controller().SetSchedule(kSchedule, allDay); });
+  rig_.Forget();
+  EXPECT_EQ(Door0().ContactShuntCause(), 2u);
+  rig_.SetInput(kContact0, true);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{0x0201}));
+  EXPECT_TRUE(rig_.AlarmRelayEvents().empty());
+  // Released, the forced door sounds.
+  Locked([&] { rig_.Controller().SetSchedule(kSchedule, ScheduleRecord{}); });
+  rig_.Io().Harness().AwaitIdle();
+  EXPECT_EQ(Door0().ContactShuntCause(), 0u);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{0x0201, 1}));
+  EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"262 on"}));
+}
+
+// -----------------------------------------------------------------------------------------
+// A new record: the contact it names is looked at as it is.
+
+TEST_F(DoorContactTest, ARecordThatMovesTheContactOpensOrClosesTheDoorOnTheNewInput) {
+  constexpr u16 kOther = 9;
+  rig_.SetInput(kOther, true);
+  rig_.Forget();
+  rig_.SetDoorByte(0, offsetof(DoorRecord, contactNumber), kOther);
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorForcedOpen);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{1}));
+  // The same contact again: nothing is looked at.
+  rig_.Forget();
+  rig_.SetDoorByte(0, offsetof(DoorRecord, openingTime), 20);
+  EXPECT_TRUE(rig_.DoorEvents(0).empty());
+  rig_.SetDoorByte(0, offsetof(DoorRecord, contactNumber), u8(kContact0));
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorClosed);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{6}));
+  // An undefined door's contact is closed.
+  rig_.SetDoorByte(0, offsetof(DoorRecord, contactNumber), kOther);
+  rig_.Forget();
+  rig_.SetDoorByte(0, offsetof(DoorRecord, defined), 0);
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorClosed);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{6}));
 }
