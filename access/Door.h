@@ -183,10 +183,15 @@ class CDoor : public IDoor, public ITableOwner {
   // Door.LockDevice.cpp).
   bool IsInRexCycle() const;
   bool IsInterlocked() const;
+  // The host decides a card here: the interlock holds for half the host-offline delay.
+  // Work lock held.
   void SetInterlockHold();
   void ClearInterlockHold();
+  bool IsInterlockHeld() const { return interlockHold_; }
   // Written by the on-board monitor's thread, read on the controller thread.
   bool IsLockDeviceFailure() const { return lockDeviceFailure_.load() != 0; }
+  // The lock-device state last reported for the door: 1 failure, 0 normal, kNeverReported.
+  u8 LockDeviceReported() const { return lockDeviceReported_; }
 
   // Events, card state, multi-swipe and status (Door.Events.cpp, Door.Cards.cpp,
   // Door.MultiSwipe.cpp, Door.Status.cpp).
@@ -321,6 +326,8 @@ class CDoor : public IDoor, public ITableOwner {
   // Schedule unlock (Door.Schedule.cpp).
   u8 ActiveUnlockSchedule() const;
   void ApplyFirstPersonIn();
+  bool UsesUnlockSchedule(u8 schedule) const;
+  bool SuppressesSchedule() const;
 
   bool scheduleSuppressed_ = false;
   bool firstPersonIn_ = false;
@@ -372,6 +379,9 @@ class CDoor : public IDoor, public ITableOwner {
   void OnClosedInRexCycle();
   void OnRexCycleOpened();
   void ApplyRexConfig();
+  bool IsRexInputActive(u8 k) const;
+  // The access of the cycle ends, or its relock hold starts; a shunting cycle just ends.
+  void EndRexAccess();
 
   u8 rexCycle_ = 0;  // 0 none, else the REX index + 1
   bool rexShuntOnly_ = false;
@@ -381,10 +391,14 @@ class CDoor : public IDoor, public ITableOwner {
   // Interlock (Door.Interlock.cpp).
   void OnInterlockInput(bool active);
   void OnInterlockHoldEnd();
+  // Another member door blocks this one.
+  bool IsBlockedByMember() const;
+  void RefreshInterlockInput();
+  // Debug builds: a host or web call entered without the work lock stops the program.
+  static void AssertWorkLock();
 
   bool interlockInput_ = false;
-  bool interlockHold_ = false;
-  bool interlockRequested_ = false;
+  bool interlockHold_ = false;  // the host is deciding a card here
 
   // Lock device (Door.LockDevice.cpp).
   void StartLockDevicePoll();
