@@ -8,10 +8,6 @@
 
 namespace {
 
-void AssertEntered() {
-  if (const CController* controller = g_Controller) controller->AssertWorkLockHeld();
-}
-
 // The first part of an opening time t with pre-alarm time p (0: half of t), then the second.
 u16 FirstOpenPhase(u16 t, u16 p) {
   if (p == 0) return u16((t + 1) / 2);
@@ -28,7 +24,7 @@ u16 SecondOpenPhase(u16 t, u16 p) {
 // The contact is looked at first: a request to exit or an interlock on the same input then
 // sees the door as it is now.
 void CDoor::OnInputChanged(u16 input, u8 state) {
-  AssertEntered();
+  AssertWorkLock();
   if (!record_.defined) return;
   if (IsContactInput(input)) {
     const bool open = IsContactOpen();
@@ -47,7 +43,7 @@ void CDoor::OnInputChanged(u16 input, u8 state) {
 // T is the normal or the extended opening time; the door goes to pre-alarm when the first
 // part runs out. A running pre-alarm ends: the door gets its whole time again.
 void CDoor::StartOpenTimer(bool extended) {
-  AssertEntered();
+  AssertWorkLock();
   openExtended_ = extended;
   if (alarmState_ == kDoorPreAlarm) EndPreAlarm();
   StartSlot(kSlotOpening, FirstOpenPhase(OpeningTime(), record_.preAlarmTime));
@@ -171,8 +167,7 @@ bool CDoor::IsOpenedBySharingDoor() const {
   return false;
 }
 
-// The card let in for the extended times keeps the door open for the extended time too.
-bool CDoor::IsExtendedOpening() const { return element_ == kElementExtendedAccessGranted; }
+bool CDoor::IsExtendedOpening() const { return (HeadCardFlags() & kCardExtendedUnlock) != 0; }
 
 u16 CDoor::OpeningTime() const { return openExtended_ ? record_.openingTimeExtended : record_.openingTime; }
 

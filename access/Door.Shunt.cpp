@@ -9,10 +9,6 @@ namespace {
 constexpr u32 kShuntByHost = 1;
 constexpr u32 kShuntBySchedule = 2;  // or by an arming change
 
-void AssertEntered() {
-  if (const CController* controller = g_Controller) controller->AssertWorkLockHeld();
-}
-
 // The relay action an alarm state switches, none for the others.
 constexpr u32 kNoAction = 0xFF;
 u32 AlarmRelayAction(u32 state) {
@@ -27,7 +23,7 @@ u32 AlarmRelayAction(u32 state) {
 }  // namespace
 
 void CDoor::SetContactShunt(u8 on) {
-  AssertEntered();
+  AssertWorkLock();
   hostShuntRequest_ = on != 0;
   UpdateContactShunt(kShuntByHost);
 }
@@ -35,7 +31,7 @@ void CDoor::SetContactShunt(u8 on) {
 // Called on every schedule change: the cause moves only when this door's shunt schedule, or
 // its being armed, changed what shunts the contact.
 void CDoor::RefreshContactShunt() {
-  AssertEntered();
+  AssertWorkLock();
   const u8 schedule = record_.contactShuntSchedule;
   const CController* controller = g_Controller;
   const bool active = schedule != 0 && controller && controller->IsScheduleActive(schedule);
