@@ -94,8 +94,10 @@ void CDoor::OnContactClosed() {
     ReportAlarmState(kDoorEventClosedNormal, kLinkOpened, false, 0);
     return;
   }
+  // The cycle's access ends before the closing is written.
   if (IsInRexCycle()) {
     OnClosedInRexCycle();
+    ReportEvent(kDoorEventClosedNormal, 1, 0);
     return;
   }
   ReportAlarmState(kDoorEventClosedNormal, kLinkAccess, false, 0);

@@ -316,3 +316,86 @@ TEST_F(DoorContactTest, ARecordThatMovesTheContactOpensOrClosesTheDoorOnTheNewIn
   EXPECT_EQ(Door0().DoorAlarmState(), kDoorClosed);
   EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{6}));
 }
+
+// -----------------------------------------------------------------------------------------
+// The inputs the open door shunts (record bytes 46 to 48), here by a request to exit that
+// only shunts.
+
+class DoorInputShuntTest : public DoorContactTest {
+ protected:
+  static constexpr u16 kRex = 1;  // door 0's first request to exit
+  DoorInputShuntTest() {
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, rex) + offsetof(DoorRexRecord, unlocksDoor), {0});
+  }
+  void ShuntLink(u8 zone) { rig_.SetDoorBytes(0, offsetof(DoorRecord, shuntZoneFlag), {1, 0, zone}); }
+  size_t InputEvents(u16 input) {
+    size_t n = 0;
+    for (const EventRecord& event : rig_.Io().EventsOfClass(u8(EventClass::kInput))) n += event.Source() == input;
+    return n;
+  }
+  void Exit() {
+    rig_.SetInput(kRex, true);
+    rig_.SetInput(kRex, false);
+  }
+};
+
+// The door's shunt latches what its contact reports to the rest of the controller, never what
+// the door itself reads: the shunted contact still opens and closes the door.
+TEST_F(DoorInputShuntTest, AShuntedContactStillOpensAndClosesTheDoor) {
+  ShuntLink(u8(kContact0));
+  Exit();
+  ASSERT_TRUE(Door0().IsInRexCycle());
+  const size_t before = InputEvents(kContact0);
+  rig_.Forget();
+  rig_.SetInput(kContact0, true);
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorOpenAfterAccess);
+  EXPECT_NE(Door0().Countdown(CDoor::kSlotOpening), 0);
+  rig_.SetInput(kContact0, false);
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorClosed);
+  EXPECT_FALSE(Door0().IsInRexCycle());
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{5, 10}));
+  EXPECT_EQ(InputEvents(kContact0), before);
+  // The close started the shunt time.
+  EXPECT_EQ(Door0().Countdown(CDoor::kSlotInputShunt), 30);
+}
+
+// An input that changed while the door shunted it reports the change when the shunt time ends.
+TEST_F(DoorInputShuntTest, TheShuntTimeStartsAtTheCloseAndItsEndReleasesTheInputs) {
+  constexpr u16 kShunted = 9;
+  ShuntLink(u8(kShunted));
+  Exit();
+  rig_.SetInput(kContact0, true);
+  const size_t before = InputEvents(kShunted);
+  rig_.SetInput(kShunted, true);
+  EXPECT_EQ(InputEvents(kShunted), before);
+  rig_.SetInput(kContact0, false);
+  rig_.Tick(0, 29);
+  EXPECT_EQ(InputEvents(kShunted), before);
+  rig_.Tick(0, 1);
+  EXPECT_EQ(Door0().Countdown(CDoor::kSlotInputShunt), 0);
+  EXPECT_EQ(InputEvents(kShunted), before + 1);
+  // Released, the input reports every change again.
+  rig_.SetInput(kShunted, false);
+  EXPECT_EQ(InputEvents(kShunted), before + 2);
+}
+
+// A shunt time of 0 releases the inputs at the close; a new record's link takes the shunt over.
+TEST_F(DoorInputShuntTest, NoShuntTimeReleasesAtOnceAndANewLinkTakesTheShuntOver) {
+  constexpr u16 kFirst = 9;
+  constexpr u16 kSecond = 10;
+  ShuntLink(u8(kFirst));
+  Exit();
+  rig_.SetInput(kContact0, true);
+  // The link moves while the door shunts: the old input is let go, the new one shunted.
+  rig_.SetDoorByte(0, offsetof(DoorRecord, shuntNumber), u8(kSecond));
+  size_t first = InputEvents(kFirst);
+  const size_t second = InputEvents(kSecond);
+  rig_.SetInput(kFirst, true);
+  rig_.SetInput(kSecond, true);
+  EXPECT_EQ(InputEvents(kFirst), first + 1);
+  EXPECT_EQ(InputEvents(kSecond), second);
+  rig_.SetDoorBytes(0, offsetof(DoorRecord, shuntTime), {0, 0});
+  rig_.SetInput(kContact0, false);
+  EXPECT_EQ(InputEvents(kSecond), second + 1);
+  EXPECT_EQ(Door0().Countdown(CDoor::kSlotInputShunt), 0);
+}
