@@ -6,6 +6,7 @@
 
 #include "access/AccessObjects.h"
 #include "access/Bcd.h"
+#include "access/Door.h"
 #include "core/ChecksumFile.h"
 #include "core/Controller.h"
 #include "core/TableFiles.h"
@@ -240,8 +241,10 @@ void CCards::Delete(u32 low, u32 high) {
     u32 older = 0;
     if (removedIndex_->Find(number, &older)) Release(older);
     if (removedIndex_->Insert(number, entry->handle, false) != CKeyIndex::kInsertDone) Release(entry->handle);
-    // Here the total report falls due in 5 s (CAccess::SetTotalReportDelay) and every door
-    // drops the card from its swipe queue (CDoor::CancelPendingCard), once those exist.
+    // Here the total report falls due in 5 s (CAccess::SetTotalReportDelay) once the access
+    // decision is part of the program.
+    for (int d = 0; d < AccessObjects::kDoors; ++d)
+      if (CDoor* door = Door(d)) door->CancelPendingCard(low, high);
   }
   Post(kTableCards);
   if (CController* controller = g_Controller) controller->PostControllerMessage(kMsgCardsRemoved, 0, 0, 0);

@@ -76,14 +76,19 @@ void CDoor::LogEvent(u32 code, u32 param) {
     const u8 silence = record_.rex[param].silenceSchedule;
     if (silence != 0 && controller->IsScheduleActive(silence)) return;
   }
-  IEventBuffer* events = controller->EventBuffer();
+  const u32 shunt = IsEventShunted(code) ? shuntCause_ << 8 : 0;
+  AddDoorRecord(EventClass::kDoor, u16(code | shunt), param);
+}
+
+void CDoor::AddDoorRecord(EventClass eventClass, u16 parameter, u32 word1) const {
+  CController* controller = Controller();
+  IEventBuffer* events = controller ? controller->EventBuffer() : nullptr;
   if (!events) return;
   EventRecord event;
-  event.SetClass(EventClass::kDoor);
+  event.SetClass(eventClass);
   event.SetSource(index_);
-  const u32 shunt = IsEventShunted(code) ? shuntCause_ << 8 : 0;
-  event.SetParameter(u16(code | shunt));
-  event.SetWord1(param);
+  event.SetParameter(parameter);
+  event.SetWord1(word1);
   events->AddEvent(event.bytes);
 }
 
@@ -124,9 +129,15 @@ void CDoor::ReportAlarmState(u32 code, u8 linkCode, bool on, u32 param) {
   ReportEvent(code, on ? 1 : 0, param);
 }
 
-// Actions 0 to 17 go to the entry's relay and relay group; the multi-swipe entries are driven
-// by the multi-swipe step itself. timed is not used by the door's entries.
-void CDoor::TriggerAction(u32 action, u32 on, u32 requested, u32 /*timed*/) {
+// Actions 0 to 17 go to the entry's relay and relay group, which time them themselves. The
+// multi-swipe entries are driven directly: on 0 off, 1 on, 2 toggled; timed for the entry's
+// associated delay.
+void CDoor::TriggerAction(u32 action, u32 on, u32 requested, u32 timed) {
+  if (action == kDoorRelayDoubleSwipe || action == kDoorRelayTripleSwipe) {
+    const u16 delay = action == kDoorRelayDoubleSwipe ? record_.doubleSwipeDelay : record_.tripleSwipeDelay;
+    if (on <= 2) DriveSwipeRelay(u8(action), u8(on), timed != 0, delay);
+    return;
+  }
   if (action >= kTriggeredActions) return;
   CController* controller = Controller();
   if (!controller) return;

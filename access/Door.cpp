@@ -27,8 +27,6 @@ ITimerManager* Timers() {
   return controller ? controller->TimerService() : nullptr;
 }
 
-u32 TimerKey(u16 door) { return MakeObjectHandle(ObjectKind::kDoor, door); }
-
 DoorRecord StampedRecord(DoorRecord record) {
   record.tag = DoorRecord::kTag;
   record.zero = 0;
@@ -36,6 +34,9 @@ DoorRecord StampedRecord(DoorRecord record) {
 }
 
 }  // namespace
+
+// The key of the door's countdown and card-wait timers, which the timer dispatch routes back.
+u32 CDoor::TimerKey(u16 door) { return MakeObjectHandle(ObjectKind::kDoor, door); }
 
 // Made after the timer service and before the monitor client: the countdown timer is filed
 // here, the lock output is first driven when the record is applied.

@@ -12,9 +12,12 @@
 
 #include "access/CardRecords.h"
 #include "access/DoorRecords.h"
+#include "core/EventRecord.h"
 #include "core/TableOwner.h"
 #include "core/parts/AccessParts.h"
 #include "platform/Types.h"
+
+class CKeypad;
 
 class CDoor : public IDoor, public ITableOwner {
  public:
@@ -180,10 +183,15 @@ class CDoor : public IDoor, public ITableOwner {
   // Door.LockDevice.cpp).
   bool IsInRexCycle() const;
   bool IsInterlocked() const;
+  // The host decides a card here: the interlock holds for half the host-offline delay.
+  // Work lock held.
   void SetInterlockHold();
   void ClearInterlockHold();
+  bool IsInterlockHeld() const { return interlockHold_; }
   // Written by the on-board monitor's thread, read on the controller thread.
   bool IsLockDeviceFailure() const { return lockDeviceFailure_.load() != 0; }
+  // The lock-device state last reported for the door: 1 failure, 0 normal, kNeverReported.
+  u8 LockDeviceReported() const { return lockDeviceReported_; }
 
   // Events, card state, multi-swipe and status (Door.Events.cpp, Door.Cards.cpp,
   // Door.MultiSwipe.cpp, Door.Status.cpp).
@@ -196,13 +204,41 @@ class CDoor : public IDoor, public ITableOwner {
   void ReportAlarmState(u32 code, u8 linkCode, bool on, u32 param);
   // The events left out while the host link was lost.
   u32 SuppressedEvents() const { return suppressedEvents_; }
-  // True when the swipe belongs to a multi-swipe sequence.
+  // A card held by the door, by its number: the store frees a deleted card's record, so every
+  // step finds the card again (FindSwipeCard).
+  struct SwipeEntry {
+    bool held = false;
+    u8 mode = 0;  // 1: the swipe counts for multi-swipes
+    u64 number = 0;
+    u8 flags = 0;  // the card's flags when it was queued
+    bool gone = false;  // the card left the store meanwhile
+  };
+  static constexpr u8 kQueuedSwipes = 3;
+  // True when the swipe belongs to a multi-swipe sequence; paired is the paired-port flag of
+  // the read, which the door keeps for the rest of the decision.
   bool QueueCardSwipe(const CardEntry& entry, u8 mode, u8 paired);
+  // Every wait and flag of a card decision ended, the queue and the pending first card
+  // dropped; the lock and the access hold stay.
   void ClearCardState();
+  // The card state cleared, and the reader's keypad reset with its waits.
   void ResetCardProcessing();
   // A card left the store: the queued swipes and the pending first card of it are marked gone.
   void CancelPendingCard(u32 low, u32 high);
+  // 0 the head, the card being decided; an empty entry past the queue.
+  const SwipeEntry& QueuedSwipe(u8 n) const;
+  const SwipeEntry& PendingFirstCard() const { return pendingFirst_; }
+  void SetPendingFirstCard(const CardEntry& entry);
+  // The head's flags as they were queued, 0 with nothing queued.
+  u8 HeadCardFlags() const { return queue_[0].flags; }
+  // The card of a swipe in the store now; null when nothing is held, the card went or its
+  // number is no longer stored.
+  static CardEntry* FindSwipeCard(const SwipeEntry& swipe);
+  // Mode 0: a level equal to value; mode 1: value 1 any level but 0, value 0 none, others the
+  // access-level group value. An extended card's twelve levels count as its main level does.
   bool CardHasLevel(const CardRecord& card, u8 mode, u8 value) const;
+  bool IsCycleDone() const { return cycleDone_; }
+  void SetCycleDone(bool on) { cycleDone_ = on; }
+  u8 MultiSwipeCount() const { return multiSwipeCount_; }
   void LogStatus(u8 disable, u8 floors, u8 shunt);
   // The state a host set (its code, or 15); the outputs compare it while the host decides.
   void SetHostSetState(u32 state);
@@ -293,6 +329,8 @@ class CDoor : public IDoor, public ITableOwner {
   // Schedule unlock (Door.Schedule.cpp).
   u8 ActiveUnlockSchedule() const;
   void ApplyFirstPersonIn();
+  bool UsesUnlockSchedule(u8 schedule) const;
+  bool SuppressesSchedule() const;
 
   bool scheduleSuppressed_ = false;
   bool firstPersonIn_ = false;
@@ -307,6 +345,15 @@ class CDoor : public IDoor, public ITableOwner {
   void EndPreAlarm();
   void EnterAlarmOnRelock();
   void ApplyContactConfig();
+  // Held unlocked by an operator or a schedule, or unlocked while no access holds it.
+  bool IsHeldWithoutAccess() const;
+  bool IsOpenedBySharingDoor() const;
+  bool IsExtendedOpening() const;
+  u16 OpeningTime() const;
+  void EndPassage();
+  static u32 AlarmEventOf(u32 state);
+  void RestoreAlarmState(u32 state);
+  void EndAccessOnClose();
 
   u32 alarmState_ = kClosedState;
   bool openExtended_ = false;
@@ -317,10 +364,14 @@ class CDoor : public IDoor, public ITableOwner {
   void StartShuntTime();
   void OnShuntTimeEnd();
   void RefreshDoorInputShunts();
+  // Input n is one of the inputs the record's link (bytes 46 to 48) names.
+  static bool ShuntLinkNames(const DoorRecord& record, u16 input);
+  void ReReportAlarmState();
 
   u32 shuntCause_ = 0;
   bool hostShuntRequest_ = false;
   bool scheduleShuntActive_ = false;
+  bool inputsShunted_ = false;
 
   // Request to exit (Door.Rex.cpp).
   void OnRexInput(u8 k, bool active);
@@ -331,6 +382,9 @@ class CDoor : public IDoor, public ITableOwner {
   void OnClosedInRexCycle();
   void OnRexCycleOpened();
   void ApplyRexConfig();
+  bool IsRexInputActive(u8 k) const;
+  // The access of the cycle ends, or its relock hold starts; a shunting cycle just ends.
+  void EndRexAccess();
 
   u8 rexCycle_ = 0;  // 0 none, else the REX index + 1
   bool rexShuntOnly_ = false;
@@ -340,10 +394,14 @@ class CDoor : public IDoor, public ITableOwner {
   // Interlock (Door.Interlock.cpp).
   void OnInterlockInput(bool active);
   void OnInterlockHoldEnd();
+  // Another member door blocks this one.
+  bool IsBlockedByMember() const;
+  void RefreshInterlockInput();
+  // Debug builds: a host or web call entered without the work lock stops the program.
+  static void AssertWorkLock();
 
   bool interlockInput_ = false;
-  bool interlockHold_ = false;
-  bool interlockRequested_ = false;
+  bool interlockHold_ = false;  // the host is deciding a card here
 
   // Lock device (Door.LockDevice.cpp).
   void StartLockDevicePoll();
@@ -354,6 +412,8 @@ class CDoor : public IDoor, public ITableOwner {
 
   // Events, countdowns and the shared contact predicates (Door.Events.cpp, Door.Timers.cpp,
   // Door.cpp).
+  // One record of the door as its source into the event buffer, when the buffer exists.
+  void AddDoorRecord(EventClass eventClass, u16 parameter, u32 word1) const;
   void StartSlot(u8 slot, u16 seconds);
   void StopSlot(u8 slot);
   bool HasContact() const;
@@ -370,8 +430,20 @@ class CDoor : public IDoor, public ITableOwner {
   static inline u8 lastAlarmLink_ = kLinkNone;
 
   // Card state and multi-swipe (Door.Cards.cpp, Door.MultiSwipe.cpp).
+  static u32 TimerKey(u16 door);
+  static SwipeEntry MakeSwipe(const CardEntry& entry, u8 mode);
+  CKeypad* DoorKeypad() const;
   void OnCardWatchdog();
+  // A PIN or second-card wait is open: its swipes are never counted.
+  bool BlocksMultiSwipe() const;
+  // The swipe just queued is the n-th of its card in a row; true when it is not decided.
+  bool CountMultiSwipe(u8 n, u8 flags);
+  void StartMultiSwipeWindow(u8 count);
+  void StopMultiSwipeWindow();
   void OnMultiSwipeWindowEnd();
+  void RunSwipeAction(u8 value, bool triple);
+  bool HeadCardHasArmingLevel() const;
+  void DriveSwipeRelay(u8 k, u8 value, bool timed, u16 seconds);
 
   bool pinWait_ = false;
   bool keypadWait_ = false;
@@ -380,6 +452,12 @@ class CDoor : public IDoor, public ITableOwner {
   bool deferredPassage_ = false;
   bool multiSwipeOpen_ = false;
   u8 multiSwipeCount_ = 0;
+  bool cycleDone_ = false;
+  std::array<SwipeEntry, kQueuedSwipes> queue_{};
+  SwipeEntry pendingFirst_{};
+  // The watchdog's last check found an idle open wait, a multi-swipe left open.
+  bool watchdogIdle_ = false;
+  bool watchdogSwipe_ = false;
 
   // Status and the alarm interface's fields (Door.Status.cpp).
   void OnAlarmDelayEnd();

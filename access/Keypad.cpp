@@ -130,8 +130,10 @@ void CKeypad::OnSpecialKey(u8 ch, u8 alt, bool clear) {
 void CKeypad::OnSecond() {
   if (entryTimer_ > 0 && --entryTimer_ == 0) {
     if (CDoor* door = Door(); door && !door->IsSecondCardWait() && !door->IsDeferredPassage()) {
+      // Clearing the card state ends the PIN wait too: whether it was waiting is read first.
+      const bool pinWait = door->IsPinWait();
       door->ClearCardState();
-      if (door->IsPinWait()) Post(kMsgPinTimeout);
+      if (pinWait) Post(kMsgPinTimeout);
     }
     if ((accumulator_ & 15) == kTimedOutMark) {
       ClearEntry();
