@@ -26,6 +26,8 @@ class DoorHostLinkLostTest : public ::testing::Test {
   DoorHostLinkLostTest() {
     rig_.SetDoorBytes(0, offsetof(DoorRecord, preAlarmReported), {1});
     rig_.SetStatusBits(kStatusHostOffline);
+    // The lock device's first read after start-up reports it: out of the way first.
+    rig_.Tick(0, CDoor::kLockDevicePollDelay);
     rig_.Forget();
   }
 

@@ -26,6 +26,8 @@ std::vector<u16> Codes(const std::vector<EventRecord>& events) {
 class OpenDoorRig : public DoorRig {
  public:
   OpenDoorRig(u16 t, u16 tExtended, u16 p, u8 reported, u8 reportedWhileShunted) {
+    // The lock device's first read after start-up reports it: out of the way first.
+    Tick(0, CDoor::kLockDevicePollDelay);
     EnableRelay(kTooLongRelay);
     SetDoorBytes(0, CDoor::kRelayEntries + CDoor::kRelayEntryBytes * kDoorRelayOpenTooLong, {0, 1, 0, u8(kTooLongRelay)});
     SetDoorBytes(0, offsetof(DoorRecord, openingTime), {u8(t), u8(t >> 8), u8(tExtended), u8(tExtended >> 8), reported});
