@@ -10,22 +10,14 @@
 #include "core/ControllerMessage.h"
 #include "core/StatusWord.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 namespace {
 
+using doortest::Codes;
+using doortest::Reasons;
+
 constexpr u16 kMessageIndexBase = 512;
-
-std::vector<u16> Codes(const std::vector<EventRecord>& events) {
-  std::vector<u16> codes;
-  for (const EventRecord& event : events) codes.push_back(event.Parameter());
-  return codes;
-}
-
-std::vector<u32> Reasons(const std::vector<EventRecord>& events) {
-  std::vector<u32> reasons;
-  for (const EventRecord& event : events) reasons.push_back(event.Word1());
-  return reasons;
-}
 
 }  // namespace
 

@@ -18,8 +18,12 @@
 #include "core/TableFiles.h"
 #include "core/TimerRecord.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 namespace {
+
+using doortest::Codes;
+using doortest::Reasons;
 
 constexpr u64 kSwiper = 6001;  // swipes in the scripts below
 constexpr u64 kOther = 6002;
@@ -32,18 +36,6 @@ constexpr u32 kDoubleDelay = offsetof(DoorRecord, doubleSwipeDelay);
 constexpr u32 kTripleDelay = offsetof(DoorRecord, tripleSwipeDelay);
 
 u32 EntryOffset(u8 k) { return CDoor::kRelayEntries + CDoor::kRelayEntryBytes * k; }
-
-std::vector<u16> Codes(const std::vector<EventRecord>& events) {
-  std::vector<u16> codes;
-  for (const EventRecord& event : events) codes.push_back(event.Parameter());
-  return codes;
-}
-
-std::vector<u32> Reasons(const std::vector<EventRecord>& events) {
-  std::vector<u32> reasons;
-  for (const EventRecord& event : events) reasons.push_back(event.Word1());
-  return reasons;
-}
 
 class DoorMultiSwipeTest : public ::testing::Test {
  protected:
