@@ -183,10 +183,15 @@ class CDoor : public IDoor, public ITableOwner {
   // Door.LockDevice.cpp).
   bool IsInRexCycle() const;
   bool IsInterlocked() const;
+  // The host decides a card here: the interlock holds for half the host-offline delay.
+  // Work lock held.
   void SetInterlockHold();
   void ClearInterlockHold();
+  bool IsInterlockHeld() const { return interlockHold_; }
   // Written by the on-board monitor's thread, read on the controller thread.
   bool IsLockDeviceFailure() const { return lockDeviceFailure_.load() != 0; }
+  // The lock-device state last reported for the door: 1 failure, 0 normal, kNeverReported.
+  u8 LockDeviceReported() const { return lockDeviceReported_; }
 
   // Events, card state, multi-swipe and status (Door.Events.cpp, Door.Cards.cpp,
   // Door.MultiSwipe.cpp, Door.Status.cpp).
@@ -300,7 +305,10 @@ class CDoor : public IDoor, public ITableOwner {
   void StartRelockHold();
   void OnAccessTimeEnd();
   void OnOperatorUnlockEnd();
-  void NotifyPanelsOfLock(bool unlocked);
+  void NotifyPanelsOfLock(bool unlocked, u8 cause);
+  // Not already unlocked, and not open after an access unless a new access may retrigger.
+  bool AcceptsAccessUnlock() const;
+  void SetOperatorHold(bool on);
 
   bool unlocked_ = false;
   bool heldByOperator_ = false;
@@ -321,6 +329,8 @@ class CDoor : public IDoor, public ITableOwner {
   // Schedule unlock (Door.Schedule.cpp).
   u8 ActiveUnlockSchedule() const;
   void ApplyFirstPersonIn();
+  bool UsesUnlockSchedule(u8 schedule) const;
+  bool SuppressesSchedule() const;
 
   bool scheduleSuppressed_ = false;
   bool firstPersonIn_ = false;
@@ -335,6 +345,15 @@ class CDoor : public IDoor, public ITableOwner {
   void EndPreAlarm();
   void EnterAlarmOnRelock();
   void ApplyContactConfig();
+  // Held unlocked by an operator or a schedule, or unlocked while no access holds it.
+  bool IsHeldWithoutAccess() const;
+  bool IsOpenedBySharingDoor() const;
+  bool IsExtendedOpening() const;
+  u16 OpeningTime() const;
+  void EndPassage();
+  static u32 AlarmEventOf(u32 state);
+  void RestoreAlarmState(u32 state);
+  void EndAccessOnClose();
 
   u32 alarmState_ = kClosedState;
   bool openExtended_ = false;
@@ -345,10 +364,14 @@ class CDoor : public IDoor, public ITableOwner {
   void StartShuntTime();
   void OnShuntTimeEnd();
   void RefreshDoorInputShunts();
+  // Input n is one of the inputs the record's link (bytes 46 to 48) names.
+  static bool ShuntLinkNames(const DoorRecord& record, u16 input);
+  void ReReportAlarmState();
 
   u32 shuntCause_ = 0;
   bool hostShuntRequest_ = false;
   bool scheduleShuntActive_ = false;
+  bool inputsShunted_ = false;
 
   // Request to exit (Door.Rex.cpp).
   void OnRexInput(u8 k, bool active);
@@ -359,6 +382,9 @@ class CDoor : public IDoor, public ITableOwner {
   void OnClosedInRexCycle();
   void OnRexCycleOpened();
   void ApplyRexConfig();
+  bool IsRexInputActive(u8 k) const;
+  // The access of the cycle ends, or its relock hold starts; a shunting cycle just ends.
+  void EndRexAccess();
 
   u8 rexCycle_ = 0;  // 0 none, else the REX index + 1
   bool rexShuntOnly_ = false;
@@ -368,10 +394,14 @@ class CDoor : public IDoor, public ITableOwner {
   // Interlock (Door.Interlock.cpp).
   void OnInterlockInput(bool active);
   void OnInterlockHoldEnd();
+  // Another member door blocks this one.
+  bool IsBlockedByMember() const;
+  void RefreshInterlockInput();
+  // Debug builds: a host or web call entered without the work lock stops the program.
+  static void AssertWorkLock();
 
   bool interlockInput_ = false;
-  bool interlockHold_ = false;
-  bool interlockRequested_ = false;
+  bool interlockHold_ = false;  // the host is deciding a card here
 
   // Lock device (Door.LockDevice.cpp).
   void StartLockDevicePoll();

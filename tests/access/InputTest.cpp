@@ -219,6 +219,7 @@ TEST_F(InputFixture, ConditionFlagsAreSharedWithTheLink) {
 // Events and message 46
 
 TEST_F(InputFixture, AStateChangeWritesItsEventAndForwardsIt) {
+  rig_.ResetDoors();  // input 4 is door 1's contact: no door reports this change too
   InputConfig config = Supervised();
   config.activateRelayFlag = 1, config.activateNumber = 9;
   config.followRelayFlag = 1, config.followNumber = 10, config.followMode = 2;
