@@ -608,3 +608,28 @@ TEST_F(DoorContactAccessTest, AnOperatorsUnlockEndsAPreAlarmAndHisLockOfAnOpenDo
   rig_.SetInput(kContact0, false);
   EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"264 off"}));
 }
+
+// A door left open too long while its access still holds it: the close restores the alarm
+// and, with "RelockDoorClosedAfterAccess", relocks the door as any close after an access.
+TEST_F(DoorContactAccessTest, ClosedOpenTooLongWhileAnAccessHoldsItTheDoorRelocksWithTheRestore) {
+  for (u8 relockAtClose : {0, 1}) {
+    SCOPED_TRACE("byte 4 = " + std::to_string(relockAtClose));
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, relockClosedAfterAccess), {relockAtClose});
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, openingTime), {4, 0});
+    rig_.Grant(0, 0, false);
+    rig_.SetInput(kContact0, true);
+    rig_.Tick(0, 4);
+    ASSERT_EQ(Door0().DoorAlarmState(), kDoorOpenTooLong);
+    ASSERT_EQ(Door0().IsHeldByAccess(), relockAtClose != 0);
+    const size_t mark = rig_.RecordCount();
+    rig_.SetInput(kContact0, false);
+    std::vector<std::string> expected{"event 8"};
+    if (relockAtClose) expected.push_back("locked");
+    EXPECT_EQ(rig_.RecordsFrom(mark), expected);
+    EXPECT_FALSE(Door0().IsHeldByAccess());
+    Locked([&] {
+      Cards()->Delete(u32(AccessRig::kCard), 0);
+      Door0().ClearCardState();
+    });
+  }
+}
