@@ -43,11 +43,6 @@ constexpr u8 kCommandTimedAccess = 2;
 
 CController* Controller() { return g_Controller.load(); }
 
-// Host and web handlers reach the lock directly; they must hold the work lock.
-void AssertWorkLock() {
-  if (const CController* controller = Controller()) controller->AssertWorkLockHeld();
-}
-
 }  // namespace
 
 void CDoor::OperatorUnlock(u16 time, u8 mode, u16 element, u8 floorGroup) {
