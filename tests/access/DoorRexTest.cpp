@@ -405,6 +405,22 @@ TEST(DoorRex, WithinACycleOnlyARetriggerOrAnUnlockOfAShutDoorCounts) {
   }
 }
 
+// An unlocking retrigger the open door refuses leaves the shunting cycle its time to end.
+TEST(DoorRex, ARefusedUnlockWithinAShuntingCycleKeepsItsTime) {
+  DoorRexRig r;
+  AddSecondRex(r.rig);
+  r.rig.SetDoorBytes(0, kRexUnlocks, {0});
+  r.rig.SetDoorBytes(0, kRexRetriggerable + kRexBytes, {1});
+  r.rig.SetInput(kFirstRex, true);
+  r.rig.SetInput(kContact, true);
+  r.rig.Tick(0, 3);
+  r.rig.SetInput(kSecondRex, true);
+  EXPECT_FALSE(r.Door0().IsUnlocked());
+  EXPECT_EQ(r.Door0().Countdown(CDoor::kSlotRex), 7);
+  r.rig.Tick(0, 7);
+  EXPECT_FALSE(r.Door0().IsInRexCycle());
+}
+
 // A new record that moves the request to exit ends a cycle waiting for the old input.
 TEST(DoorRex, MovingTheInputEndsACycleWaitingForIt) {
   DoorRexRig r;
