@@ -218,19 +218,12 @@ void CDoor::WriteDoorState(u8 cause, bool unlocked) {
     suppressDoorState_ = false;
     return;
   }
-  IEventBuffer* events = controller->EventBuffer();
-  if (!events) return;
   u16 parameter = cause;
   if (unlocked) parameter |= kStateUnlocked;
   if (slots_[kSlotOperator] != 0) parameter |= kStateOperatorTimed;
-  if (scheduleSuppressed_) parameter |= kStateScheduleSuppressed;
+  if (heldBySchedule_ && scheduleSuppressed_) parameter |= kStateScheduleSuppressed;
   if (slots_[kSlotAccess] != 0) parameter |= kStateAccessTimed;
-  EventRecord event;
-  event.SetClass(EventClass::kDoorState);
-  event.SetSource(index_);
-  event.SetParameter(parameter);
-  event.SetWord1(element_);
-  events->AddEvent(event.bytes);
+  AddDoorRecord(EventClass::kDoorState, parameter, element_);
 }
 
 // With a relock hold the access time is split: the lock relocks the hold time before the

@@ -140,6 +140,8 @@ TEST_F(DoorAccessUnlockTest, TheEndOfAnAccessReportsWhatDidNotHappen) {
       {"card access", CDoor::kElementAccessGranted, 1, 1, kDoorClosed, false, {}, 0},
       {"passage pending", CDoor::kElementAccessGranted, 0, 1, kDoorClosed, true, {}, 1},
   };
+  // The lock device's first read after start-up reports it: out of the way first.
+  rig_.Tick(3, CDoor::kLockDevicePollDelay);
   for (const Case& c : cases) {
     rig_.SetControllerByte(kDoorEvents14And15, c.events14And15);
     rig_.SetDoorBytes(3, kContactZone, {c.contact});

@@ -205,6 +205,44 @@ TEST_F(DoorDriveTest, AnIntegratedDoorTellsThePluginsOfEachChange) {
   }
 }
 
+// Two doors on one contact hear its opening one after the other, door 0 first. The door held by
+// an access relocks while open in its own handling (its record before its event 5) and its
+// running opening timer explains the opening to the other: neither is forced, in either order.
+TEST_F(DoorDriveTest, ASharedContactOpenedUnderAnAccessForcesNeitherDoorInEitherOrder) {
+  using Seq = std::vector<std::pair<u8, u16>>;
+  struct Case {
+    u16 unlocked;
+    u8 relockClosedAfterAccess;
+    Seq door0;
+    Seq door1;
+    std::vector<Request> requests;
+  };
+  const Case cases[] = {
+      {0, 0, {{15, 0x08}, {3, 5}}, {{3, 5}}, {{1, 1}, {2, 1}}},
+      {1, 0, {{3, 5}}, {{15, 0x08}, {3, 5}}, {{2, 1}, {1, 1}}},
+      {0, 1, {{3, 5}}, {{3, 5}}, {}},
+      {1, 1, {{3, 5}}, {{3, 5}}, {}},
+  };
+  ShareContact(false);
+  for (const Case& c : cases) {
+    const std::string row = "door " + std::to_string(c.unlocked) + (c.relockClosedAfterAccess ? ", relock at the close" : "");
+    for (u16 door : {0, 1}) rig_.SetDoorBytes(door, offsetof(DoorRecord, relockClosedAfterAccess), {c.relockClosedAfterAccess});
+    Unlock(c.unlocked);
+    Forget();
+    rig_.SetInput(0, true);
+    EXPECT_EQ(Sequence(0), c.door0) << row;
+    EXPECT_EQ(Sequence(1), c.door1) << row;
+    EXPECT_EQ(Requests(), c.requests) << row;
+    EXPECT_EQ(DoorAt(0).DoorAlarmState(), kDoorOpenAfterAccess) << row;
+    EXPECT_EQ(DoorAt(1).DoorAlarmState(), kDoorOpenAfterAccess) << row;
+    for (const DoorRig::Signal& s : rig_.Signals()) EXPECT_NE(s.code, CDoor::kLinkForced) << row;
+    rig_.SetInput(0, false);
+    Relock(c.unlocked);
+    EXPECT_EQ(DoorAt(0).DoorAlarmState(), kDoorClosed) << row;
+    EXPECT_EQ(DoorAt(1).DoorAlarmState(), kDoorClosed) << row;
+  }
+}
+
 // The controller deletes its doors last: door 0 still unlocked by an access relocks while the
 // monitor, the relays and the event buffer are gone, and door 1 on its contact is served.
 TEST(DoorDriveDestruction, DestroyingTheControllerWithAnUnlockedSharedDoorIsClean) {

@@ -13,6 +13,9 @@ namespace {
 
 using Signal = DoorRig::Signal;
 
+constexpr u8 kUnlockSchedule = 9;
+constexpr u32 kUnlockScheduleByte = offsetof(DoorRecord, unlockSchedule);
+
 class DoorLockTest : public DoorLockFixture {};
 
 // Each row runs steps on door 2 and reads its door-state records (parameter, element), the
@@ -29,6 +32,22 @@ TEST_F(DoorLockTest, EachChangeOfAHoldIsEvaluatedAndRecorded) {
   const Step commandAccess = [](CDoor& d) { d.ApplyUnlockCommand(1, 2, kNone, CDoor::kElementDoubleSwipe); };
   const Step commandOperator = [](CDoor& d) { d.ApplyUnlockCommand(1, 0, 1, CDoor::kElementTripleSwipe); };
   const Step suppress = [](CDoor& d) { d.SuppressNextDoorState(); };
+  const Step scheduleOn = [](CDoor& d) { d.SetScheduleUnlock(1, kNone, 7); };
+  const Step scheduleOff = [](CDoor& d) { d.SetScheduleUnlock(0, kNone, 7); };
+  // The door's own unlock schedule active while the door is armed, then disarmed.
+  const Step armedSchedule = [this](CDoor& d) {
+    d.SetArmed(true);
+    rig_.SetScheduleActive(kUnlockSchedule, true);
+    d.UpdateScheduleUnlock(0, true);
+  };
+  const Step armedNoSchedule = [](CDoor& d) {
+    d.SetArmed(true);
+    d.UpdateScheduleUnlock(0, true);
+  };
+  const Step disarm = [](CDoor& d) {
+    d.SetArmed(false);
+    d.UpdateScheduleUnlock(0, false);
+  };
   struct Case {
     std::string name;
     bool local;
@@ -51,6 +70,16 @@ TEST_F(DoorLockTest, EachChangeOfAHoldIsEvaluatedAndRecorded) {
       {"operator over an access", true, false, {accessOn, manualOn, accessOff, manualOff}, false,
        {{0x68, 258}, {0x02, 258}}, {{2, 21, 0}}, false},
       {"operator's one-time access", true, false, {operatorAccess}, true, {{0x68, 257}}, {}, false},
+      {"schedule", true, false, {scheduleOn}, true, {{0x24, 7}}, {{2, 21, 1}}, false},
+      {"schedule ends, first-person-in", true, true, {scheduleOn, scheduleOff}, false, {{0x24, 7}, {0x04, 0}},
+       {{2, 21, 1}, {2, 21, 0}}, true},
+      {"suppressed schedule", true, false, {armedSchedule}, false, {}, {}, false},
+      {"suppressed schedule under the operator", true, false, {armedSchedule, manualOn}, true, {{0x32, 9}},
+       {{2, 21, 1}}, false},
+      {"armed without a schedule", true, false, {armedNoSchedule, manualOn}, true, {{0x22, 0}}, {{2, 21, 1}}, false},
+      {"suppressed schedule released", true, false, {armedSchedule, disarm}, true, {{0x24, 9}}, {{2, 21, 1}}, false},
+      {"host: schedule not written", false, false, {scheduleOn, scheduleOff}, false, {}, {{2, 21, 1}, {2, 21, 0}},
+       false},
       {"command: operator", true, false, {commandOperator}, true, {{0x22, 270}}, {{2, 21, 1}}, false},
       {"command: timed access", true, false, {commandAccess}, true, {{0x68, 269}}, {}, false},
       {"suppressed once", true, false, {suppress, manualOn, manualOff}, false, {{0x02, 0}},
@@ -65,6 +94,7 @@ TEST_F(DoorLockTest, EachChangeOfAHoldIsEvaluatedAndRecorded) {
       {"host: suppression waits for a written record", false, false, {suppress, accessOn, accessOff, manualOn, manualOff},
        false, {{0x02, 258}}, {{2, 21, 1}, {2, 21, 0}}, false},
   };
+  rig_.SetDoorBytes(2, kUnlockScheduleByte, {kUnlockSchedule});
   for (const Case& c : cases) {
     rig_.DecideLocally(c.local);
     rig_.SetDoorBytes(2, kAfterAccessOnly, {u8(c.afterAccessOnly)});
@@ -78,8 +108,14 @@ TEST_F(DoorLockTest, EachChangeOfAHoldIsEvaluatedAndRecorded) {
     EXPECT_EQ(rig_.Signals(), c.signals) << c.name;
     EXPECT_EQ(DoorAt(2).IsFirstPersonIn(), c.firstPersonIn) << c.name;
     Locked([&] {
-      DoorAt(2).SetManualUnlock(0, 0);
-      DoorAt(2).SetAccessUnlock(0, 0, kElementNone, kNone, {});
+      CDoor& door = DoorAt(2);
+      door.SetArmed(false);
+      door.SetFirstPersonIn(false);
+      rig_.SetScheduleActive(kUnlockSchedule, false);
+      door.UpdateScheduleUnlock(0, true);
+      door.SetScheduleUnlock(0, kNone, 0);
+      door.SetManualUnlock(0, 0);
+      door.SetAccessUnlock(0, 0, kElementNone, kNone, {});
     });
   }
 }
@@ -162,6 +198,72 @@ TEST_F(DoorLockTest, BackToScheduleEndsTheOperatorsHoldsAndLogsIt) {
     EXPECT_EQ(requests.back(), Request(1, c.stillUnlocked ? 3 : 1)) << c.name;
     Locked([&] { DoorAt(0).SetAccessUnlock(0, 0, kElementNone, kNone, {}); });
   }
+}
+
+// An open door that an operator or a schedule locks alarms on relock with relay action 2; the
+// end of an access leaves the open door as it is (it relocks while open by design).
+TEST_F(DoorLockTest, AnOpenDoorLockedByAnOperatorOrAScheduleAlarmsOnRelock) {
+  constexpr u8 kNone = CDoor::kNoFloorGroup;
+  constexpr u16 kContact = 8;  // door 2's
+  constexpr u16 kAlarmRelay = 35;
+  using Step = std::function<void(CDoor&)>;
+  struct Case {
+    std::string name;
+    Step unlock;
+    Step lock;
+    bool open;
+    u32 state;
+    std::vector<u16> events;  // from the lock on
+  };
+  const Step manualOn = [](CDoor& d) { d.SetManualUnlock(1, 0); };
+  const Step manualOff = [](CDoor& d) { d.SetManualUnlock(0, 0); };
+  const Step nothing = [](CDoor&) {};
+  const Case cases[] = {
+      {"operator", manualOn, manualOff, true, kDoorAlarmOnRelock, {4}},
+      {"schedule", [](CDoor& d) { d.SetScheduleUnlock(1, kNone, 7); }, [](CDoor& d) { d.SetScheduleUnlock(0, kNone, 7); },
+       true, kDoorAlarmOnRelock, {4}},
+      {"forced, then held and locked", nothing, [&](CDoor& d) { manualOn(d), manualOff(d); }, true, kDoorAlarmOnRelock, {4}},
+      {"closed", manualOn, manualOff, false, kDoorClosed, {}},
+      {"access", [](CDoor& d) { d.SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, kNone, {}); },
+       [](CDoor& d) { d.SetAccessUnlock(0, 0, kElementKeepExisting, kNone, {}); }, true, kDoorOpenAfterAccess, {}},
+  };
+  rig_.EnableRelay(kAlarmRelay);
+  rig_.SetDoorBytes(2, CDoor::kRelayEntries + CDoor::kRelayEntryBytes * kDoorRelayLeftOpen, {0, 1, 0, u8(kAlarmRelay)});
+  // The access row relocks when the door opens: its contact relocks only when it closes.
+  rig_.SetDoorBytes(2, offsetof(DoorRecord, relockClosedAfterAccess), {1});
+  for (const Case& c : cases) {
+    Locked([&] { c.unlock(DoorAt(2)); });
+    if (c.open) rig_.SetInput(kContact, true);
+    Forget();
+    Locked([&] { c.lock(DoorAt(2)); });
+    EXPECT_FALSE(DoorAt(2).IsUnlocked()) << c.name;
+    EXPECT_EQ(DoorAt(2).DoorAlarmState(), c.state) << c.name;
+    EXPECT_EQ(EventCodes(2), c.events) << c.name;
+    EXPECT_EQ(RelayState(kAlarmRelay), c.state == kDoorAlarmOnRelock ? 1 : 0) << c.name;
+    rig_.SetInput(kContact, false);
+    EXPECT_EQ(RelayState(kAlarmRelay), 0) << c.name;
+    EXPECT_EQ(DoorAt(2).DoorAlarmState(), kDoorClosed) << c.name;
+  }
+}
+
+// An operator's unlock takes over from the opening timer: the pre-alarm ends with its event and
+// the timer stops.
+TEST_F(DoorLockTest, AnOperatorUnlockEndsThePreAlarmAndStopsTheOpeningTimer) {
+  constexpr u8 kNone = CDoor::kNoFloorGroup;
+  constexpr u16 kContact = 4;  // door 1's, opening time 30 s
+  rig_.SetDoorBytes(1, offsetof(DoorRecord, preAlarmReported), {1});
+  Locked([&] { DoorAt(1).SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, kNone, {}); });
+  rig_.SetInput(kContact, true);
+  rig_.Tick(1, 15);
+  ASSERT_EQ(DoorAt(1).DoorAlarmState(), kDoorPreAlarm);
+  ASSERT_FALSE(DoorAt(1).IsUnlocked());
+  Forget();
+  Locked([&] { DoorAt(1).SetManualUnlock(1, 0); });
+  EXPECT_EQ(DoorAt(1).DoorAlarmState(), kDoorOpenAfterAccess);
+  EXPECT_EQ(DoorAt(1).Countdown(CDoor::kSlotOpening), 0);
+  EXPECT_EQ(Sequence(1), (std::vector<std::pair<u8, u16>>{{15, 0x22}, {3, 7}}));
+  rig_.Tick(1, 40);
+  EXPECT_EQ(DoorAt(1).DoorAlarmState(), kDoorOpenAfterAccess);
 }
 
 }  // namespace

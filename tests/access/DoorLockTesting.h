@@ -43,7 +43,19 @@ class DoorLockFixture : public ::testing::Test {
   void Forget() {
     rig_.Forget();
     requestsSeen_ = rig_.LockHistory().size();
+    recordsSeen_ = rig_.Io().Events().size();
     rig_.Io().Recorder().Clear();
+  }
+  // The door's events (class 3) and door-state records (class 15) in the order written.
+  std::vector<std::pair<u8, u16>> Sequence(u16 door) {
+    std::vector<std::pair<u8, u16>> sequence;
+    const std::vector<EventRecord> all = rig_.Io().Events();
+    for (size_t n = recordsSeen_; n < all.size(); ++n) {
+      const EventRecord& event = all[n];
+      const bool wanted = event.Class() == u8(EventClass::kDoor) || event.Class() == u8(EventClass::kDoorState);
+      if (wanted && event.Source() == door) sequence.emplace_back(event.Class(), event.Parameter());
+    }
+    return sequence;
   }
   std::vector<Request> Requests() {
     std::vector<Request> all = rig_.LockHistory();
@@ -81,4 +93,5 @@ class DoorLockFixture : public ::testing::Test {
 
   DoorRig rig_;
   size_t requestsSeen_ = 0;
+  size_t recordsSeen_ = 0;
 };
