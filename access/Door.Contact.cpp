@@ -134,8 +134,9 @@ void CDoor::EndPreAlarm() {
 // A forced door's relay action goes off with its state: the alarm on relock takes over.
 void CDoor::EnterAlarmOnRelock() {
   if (alarmState_ != kDoorOpenAfterAccess && alarmState_ != kDoorForcedOpen) return;
-  if (alarmState_ == kDoorForcedOpen) TriggerAction(kDoorRelayForcedOpen, 0, 0, 0);
+  const bool forced = alarmState_ == kDoorForcedOpen;
   alarmState_ = kDoorAlarmOnRelock;
+  if (forced) TriggerAction(kDoorRelayForcedOpen, 0, 0, 0);
   ReportAlarmState(kDoorEventAlarmOnRelock, kLinkAlarmOnRelock, true, 0);
 }
 

@@ -111,12 +111,10 @@ void CDoor::RunSwipeAction(u8 value, bool triple) {
       default: break;
     }
   }
+  // A door an operator or a schedule holds stays unlocked: the end of its access changes no
+  // state and writes no record, so nothing is left to skip.
   const u8 relock = triple ? record_.relockOnTripleSwipe : record_.relockOnDoubleSwipe;
-  if (relock && heldByAccess_) {
-    // The operator's or the schedule's hold keeps the door unlocked: no record of a relock.
-    if (heldByOperator_ || heldBySchedule_) SuppressNextDoorState();
-    SetAccessUnlock(0, 0, kElementKeepExisting, kNoFloorGroup, {});
-  }
+  if (relock && heldByAccess_) SetAccessUnlock(0, 0, kElementKeepExisting, kNoFloorGroup, {});
   ResetCardProcessing();
 }
 

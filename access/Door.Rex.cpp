@@ -58,9 +58,12 @@ void CDoor::ProcessRex(u8 k, bool reported) {
   }
   const bool running = rexCycle_ != 0;
   if (rex.unlocksDoor) {
+    // A retrigger the open door refuses to unlock again leaves a shunting cycle its time.
     SetAccessUnlock(1, record_.unlockTime, u16(kElementFirstRex + k), kNoFloorGroup, {});
-    rexShuntOnly_ = false;
-    StopSlot(kSlotRex);
+    if (heldByAccess_) {
+      rexShuntOnly_ = false;
+      StopSlot(kSlotRex);
+    }
   } else {
     ShuntDoorInputs(true);
     StartSlot(kSlotRex, record_.unlockTime);

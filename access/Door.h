@@ -234,7 +234,7 @@ class CDoor : public IDoor, public ITableOwner {
   // number is no longer stored.
   static CardEntry* FindSwipeCard(const SwipeEntry& swipe);
   // Mode 0: a level equal to value; mode 1: value 1 any level but 0, value 0 none, others the
-  // access-level group value. An extended card's twelve levels count as its main level does.
+  // access-level group value. The levels an extended card has set count as its main level does.
   bool CardHasLevel(const CardRecord& card, u8 mode, u8 value) const;
   bool IsCycleDone() const { return cycleDone_; }
   void SetCycleDone(bool on) { cycleDone_ = on; }

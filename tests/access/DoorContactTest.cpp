@@ -1,15 +1,19 @@
 // The door contact: what opening and closing the door does in each of its states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "access/AccessObjects.h"
+#include "access/Cards.h"
 #include "access/Door.h"
 #include "core/ControllerMessage.h"
 #include "core/TableFiles.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 namespace {
 
@@ -19,14 +23,11 @@ constexpr u16 kMessageIndexBase = 512;
 // Door 0's contact and door 1's, as the factory record has them.
 constexpr u16 kContact0 = 0;
 constexpr u16 kContact1 = 4;
+constexpr u16 kRex = 1;  // door 0's first request to exit: it unlocks
 // The relays the alarm actions 0 (forced), 1 (open too long) and 2 (alarm on relock) drive.
 constexpr u16 kAlarmRelays[] = {40, 41, 42};
 
-std::vector<u16> Codes(const std::vector<EventRecord>& events) {
-  std::vector<u16> codes;
-  for (const EventRecord& event : events) codes.push_back(event.Parameter());
-  return codes;
-}
+using doortest::Codes;
 
 }  // namespace
 
@@ -34,6 +35,8 @@ std::vector<u16> Codes(const std::vector<EventRecord>& events) {
 class ContactRig : public DoorRig {
  public:
   ContactRig() {
+    // Unsupervised lock devices: the first read of their lines writes nothing in between.
+    for (u16 d : {0, 1}) SetDoorBytes(d, offsetof(DoorRecord, lockDeviceUnsupervised), {1});
     for (u8 k = 0; k < 3; ++k) {
       EnableRelay(kAlarmRelays[k]);
       for (u16 d : {0, 1})
@@ -66,12 +69,55 @@ class ContactRig : public DoorRig {
   }
 };
 
+// The program's doors of ContactRig; door d unlocked for a card as the access decision leaves
+// it: the card at the head of its queue, the passage deferred or not.
+class AccessRig : public ContactRig {
+ public:
+  static constexpr u64 kCard = 4711;
+
+  void Grant(u16 door, u8 cardFlags, bool deferred) {
+    Locked([&] {
+      CardRecord record{};
+      record.number = kCard;
+      record.flags = cardFlags;
+      ASSERT_EQ(Cards()->Store(record, 0, false, false), 1);
+      CardEntry* entry = nullptr;
+      ASSERT_TRUE(Cards()->Find(u32(kCard), 0, &entry));
+      CDoor& at = DoorAt(door);
+      at.QueueCardSwipe(*entry, 0, 0);
+      at.SetDeferredPassage(deferred);
+      at.SetFirstPersonIn(true);
+      at.SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, CDoor::kNoFloorGroup, {});
+    });
+    ASSERT_TRUE(DoorAt(door).IsHeldByAccess());
+  }
+  // Door 0's door events (3) and door states (15) in the order written, from record n on:
+  // "event C" and "locked" / "unlocked".
+  std::vector<std::string> RecordsFrom(size_t n) {
+    std::vector<std::string> seen;
+    const std::vector<EventRecord> all = Io().Events();
+    for (; n < all.size(); ++n) {
+      const EventRecord& record = all[n];
+      if (record.Source() != 0) continue;
+      if (record.Class() == u8(EventClass::kDoor)) seen.push_back("event " + std::to_string(record.Parameter()));
+      if (record.Class() == u8(EventClass::kDoorState))
+        seen.push_back((record.Parameter() & 0x20) ? "unlocked" : "locked");
+    }
+    return seen;
+  }
+  size_t RecordCount() { return Io().Events().size(); }
+  bool Signalled(const S& signal) {
+    const std::vector<S> seen = Signals();
+    return std::find(seen.begin(), seen.end(), signal) != seen.end();
+  }
+};
+
 class DoorContactTest : public ::testing::Test {
  protected:
   CDoor& Door0() { return rig_.DoorAt(0); }
   void Locked(const std::function<void()>& run) { rig_.Locked(run); }
 
-  ContactRig rig_;
+  AccessRig rig_;
 };
 
 // One change of the contact, from a state set up as the door would have reported it, with
@@ -323,7 +369,6 @@ TEST_F(DoorContactTest, ARecordThatMovesTheContactOpensOrClosesTheDoorOnTheNewIn
 
 class DoorInputShuntTest : public DoorContactTest {
  protected:
-  static constexpr u16 kRex = 1;  // door 0's first request to exit
   DoorInputShuntTest() {
     rig_.SetDoorBytes(0, offsetof(DoorRecord, rex) + offsetof(DoorRexRecord, unlocksDoor), {0});
   }
@@ -398,4 +443,193 @@ TEST_F(DoorInputShuntTest, NoShuntTimeReleasesAtOnceAndANewLinkTakesTheShuntOver
   rig_.SetInput(kContact0, false);
   EXPECT_EQ(InputEvents(kSecond), second + 1);
   EXPECT_EQ(Door0().Countdown(CDoor::kSlotInputShunt), 0);
+}
+
+// -----------------------------------------------------------------------------------------
+// Openings and closings of a door an access holds unlocked.
+
+class DoorContactAccessTest : public DoorContactTest {};
+
+// Opened after a card: the opening timer for the card's time, the deferred passage ends as
+// passed, and the door relocks at once or at the close, or holds its relock at the close.
+TEST(DoorContactAccess, OpenedAndClosedAfterACard) {
+  struct Case {
+    const char* name;
+    u8 relockAtClose;  // "RelockDoorClosedAfterAccess"
+    u16 relockHold;
+    u8 cardFlags;
+    bool deferred;
+    u16 openingTimer;
+    bool passagePosted;
+    bool firstPersonIn;  // after the opening
+    std::vector<std::string> atOpen;
+    bool heldAfterClose;
+    std::vector<std::string> atClose;
+  };
+  const Case cases[] = {
+      {"relocked while open", 0, 0, 0, false, 15, false, false, {"locked", "event 5"}, false, {"event 10"}},
+      {"extended card", 0, 0, kCardExtendedUnlock, false, 60, false, false, {"locked", "event 5"}, false, {"event 10"}},
+      {"deferred passage", 0, 0, 0, true, 15, true, true, {"locked", "event 5"}, false, {"event 10"}},
+      {"relocked at the close", 1, 0, 0, false, 15, false, false, {"event 5"}, false, {"event 10", "locked"}},
+      {"relock hold at the close", 1, 3, 0, false, 15, false, false, {"event 5"}, true, {"event 10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccessRig rig;
+    CDoor& door = rig.DoorAt(0);
+    rig.SetDoorBytes(0, offsetof(DoorRecord, relockClosedAfterAccess), {c.relockAtClose});
+    rig.SetDoorBytes(0, offsetof(DoorRecord, relockHoldTime), {u8(c.relockHold), 0});
+    rig.Grant(0, c.cardFlags, c.deferred);
+    rig.Forget();
+    size_t mark = rig.RecordCount();
+    rig.SetInput(kContact0, true);
+    EXPECT_EQ(door.DoorAlarmState(), kDoorOpenAfterAccess);
+    EXPECT_EQ(door.Countdown(CDoor::kSlotOpening), c.openingTimer);
+    EXPECT_EQ(rig.RecordsFrom(mark), c.atOpen);
+    EXPECT_EQ(door.IsHeldByAccess(), c.relockAtClose != 0);
+    const std::vector<ControllerMessage> passages = rig.Posted(kMsgDoorPassage);
+    ASSERT_EQ(passages.size(), c.passagePosted ? 1u : 0u);
+    if (c.passagePosted) {
+      EXPECT_EQ(passages[0].index, 0);
+      EXPECT_EQ(passages[0].a, 1u);
+    }
+    EXPECT_FALSE(door.IsDeferredPassage());
+    EXPECT_EQ(door.IsFirstPersonIn(), c.firstPersonIn);
+    EXPECT_TRUE(rig.AlarmRelayEvents().empty());
+
+    rig.Forget();
+    mark = rig.RecordCount();
+    rig.SetInput(kContact0, false);
+    EXPECT_EQ(door.DoorAlarmState(), kDoorClosed);
+    EXPECT_EQ(door.Countdown(CDoor::kSlotOpening), 0);
+    EXPECT_EQ(rig.RecordsFrom(mark), c.atClose);
+    EXPECT_TRUE(rig.Signalled({0, CDoor::kLinkAccess, 0}));
+    EXPECT_EQ(door.IsHeldByAccess(), c.heldAfterClose);
+    if (c.heldAfterClose) {
+      EXPECT_EQ(door.Countdown(CDoor::kSlotAccess), c.relockHold);
+    }
+    // The card processing ended with the close.
+    EXPECT_FALSE(door.QueuedSwipe(0).held);
+  }
+}
+
+// Opened in a request-to-exit cycle: the opening timer runs for the normal time; with
+// "REXRelocksDoorAfterOpening" the access ends at the opening, else at the close. Either way
+// the access's locked record comes before the closing.
+TEST_F(DoorContactAccessTest, OpenedAndClosedInARequestToExit) {
+  struct Case {
+    u8 relocksAfterOpening;
+    std::vector<std::string> atOpen;
+    std::vector<std::string> atClose;
+  };
+  const Case cases[] = {
+      {0, {"event 5"}, {"locked", "event 10"}},
+      {1, {"locked", "event 5"}, {"event 10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("byte 5 = " + std::to_string(c.relocksAfterOpening));
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, rexRelocksAfterOpening), {c.relocksAfterOpening});
+    rig_.SetInput(kRex, true);
+    rig_.SetInput(kRex, false);
+    ASSERT_TRUE(Door0().IsHeldByAccess());
+    ASSERT_TRUE(Door0().IsInRexCycle());
+    size_t mark = rig_.RecordCount();
+    rig_.SetInput(kContact0, true);
+    EXPECT_EQ(Door0().DoorAlarmState(), kDoorOpenAfterAccess);
+    EXPECT_EQ(Door0().Countdown(CDoor::kSlotOpening), 15);
+    EXPECT_EQ(rig_.RecordsFrom(mark), c.atOpen);
+    EXPECT_EQ(Door0().IsHeldByAccess(), c.relocksAfterOpening == 0);
+    mark = rig_.RecordCount();
+    rig_.SetInput(kContact0, false);
+    EXPECT_EQ(rig_.RecordsFrom(mark), c.atClose);
+    EXPECT_FALSE(Door0().IsHeldByAccess());
+    EXPECT_FALSE(Door0().IsInRexCycle());
+    EXPECT_EQ(Door0().Countdown(CDoor::kSlotOpening), 0);
+  }
+}
+
+// Two doors on one contact, one unlocked by an access: the unlocked door relocks while open in
+// its own turn, and the other door, before or after it, is not forced.
+TEST(DoorContactAccess, ADoorSharingTheContactOfADoorUnlockedByAnAccessIsNotForced) {
+  for (u16 unlocked : {0, 1}) {
+    SCOPED_TRACE("door " + std::to_string(unlocked) + " unlocked");
+    AccessRig rig;
+    rig.ShareContact();
+    rig.Grant(unlocked, 0, false);
+    rig.Forget();
+    rig.SetInput(kContact0, true);
+    const u16 other = u16(1 - unlocked);
+    EXPECT_EQ(rig.DoorAt(unlocked).DoorAlarmState(), kDoorOpenAfterAccess);
+    EXPECT_EQ(rig.DoorAt(other).DoorAlarmState(), kDoorOpenAfterAccess);
+    EXPECT_FALSE(rig.DoorAt(unlocked).IsHeldByAccess());
+    EXPECT_EQ(Codes(rig.DoorEvents(unlocked)), (std::vector<u16>{5}));
+    EXPECT_EQ(Codes(rig.DoorEvents(other)), (std::vector<u16>{5}));
+    EXPECT_TRUE(rig.AlarmRelayEvents().empty());
+    rig.SetInput(kContact0, false);
+    EXPECT_EQ(rig.DoorAt(0).DoorAlarmState(), kDoorClosed);
+    EXPECT_EQ(rig.DoorAt(1).DoorAlarmState(), kDoorClosed);
+  }
+}
+
+// The lock's own steps: an operator's unlock ends a pre-alarm (event 7), and an operator's lock
+// of an open door is the alarm on relock (event 4, relay action 2, link 20); a forced door's
+// relay action goes off as its alarm becomes the relock's.
+TEST_F(DoorContactAccessTest, AnOperatorsUnlockEndsAPreAlarmAndHisLockOfAnOpenDoorIsTheAlarmOnRelock) {
+  rig_.SetDoorBytes(0, offsetof(DoorRecord, preAlarmReported), {1});
+  rig_.Grant(0, 0, false);
+  rig_.SetInput(kContact0, true);
+  rig_.Tick(0, 15);
+  ASSERT_EQ(Door0().DoorAlarmState(), kDoorPreAlarm);
+  rig_.Forget();
+  Locked([&] { Door0().SetManualUnlock(1, CDoor::kNoFloorGroup); });
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorOpenAfterAccess);
+  EXPECT_EQ(Door0().Countdown(CDoor::kSlotOpening), 0);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{7}));
+  rig_.Forget();
+  Locked([&] { Door0().SetManualUnlock(0, CDoor::kNoFloorGroup); });
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorAlarmOnRelock);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{4}));
+  EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"264 on"}));
+  EXPECT_TRUE(rig_.Signalled({0, CDoor::kLinkAlarmOnRelock, 1}));
+  rig_.Forget();
+  rig_.SetInput(kContact0, false);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{9}));
+  EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"264 off"}));
+
+  // Forced, then unlocked and locked again by the operator.
+  rig_.SetInput(kContact0, true);
+  ASSERT_EQ(Door0().DoorAlarmState(), kDoorForcedOpen);
+  Locked([&] { Door0().SetManualUnlock(1, CDoor::kNoFloorGroup); });
+  rig_.Forget();
+  Locked([&] { Door0().SetManualUnlock(0, CDoor::kNoFloorGroup); });
+  EXPECT_EQ(Door0().DoorAlarmState(), kDoorAlarmOnRelock);
+  EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"262 off", "264 on"}));
+  rig_.Forget();
+  rig_.SetInput(kContact0, false);
+  EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"264 off"}));
+}
+
+// A door left open too long while its access still holds it: the close restores the alarm
+// and, with "RelockDoorClosedAfterAccess", relocks the door as any close after an access.
+TEST_F(DoorContactAccessTest, ClosedOpenTooLongWhileAnAccessHoldsItTheDoorRelocksWithTheRestore) {
+  for (u8 relockAtClose : {0, 1}) {
+    SCOPED_TRACE("byte 4 = " + std::to_string(relockAtClose));
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, relockClosedAfterAccess), {relockAtClose});
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, openingTime), {4, 0});
+    rig_.Grant(0, 0, false);
+    rig_.SetInput(kContact0, true);
+    rig_.Tick(0, 4);
+    ASSERT_EQ(Door0().DoorAlarmState(), kDoorOpenTooLong);
+    ASSERT_EQ(Door0().IsHeldByAccess(), relockAtClose != 0);
+    const size_t mark = rig_.RecordCount();
+    rig_.SetInput(kContact0, false);
+    std::vector<std::string> expected{"event 8"};
+    if (relockAtClose) expected.push_back("locked");
+    EXPECT_EQ(rig_.RecordsFrom(mark), expected);
+    EXPECT_FALSE(Door0().IsHeldByAccess());
+    Locked([&] {
+      Cards()->Delete(u32(AccessRig::kCard), 0);
+      Door0().ClearCardState();
+    });
+  }
 }

@@ -10,22 +10,14 @@
 #include "core/ControllerMessage.h"
 #include "core/StatusWord.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 namespace {
 
+using doortest::Codes;
+using doortest::Reasons;
+
 constexpr u16 kMessageIndexBase = 512;
-
-std::vector<u16> Codes(const std::vector<EventRecord>& events) {
-  std::vector<u16> codes;
-  for (const EventRecord& event : events) codes.push_back(event.Parameter());
-  return codes;
-}
-
-std::vector<u32> Reasons(const std::vector<EventRecord>& events) {
-  std::vector<u32> reasons;
-  for (const EventRecord& event : events) reasons.push_back(event.Word1());
-  return reasons;
-}
 
 }  // namespace
 
@@ -274,5 +266,84 @@ TEST_F(DoorEventsTest, ARexSilenceScheduleSilencesOnlyItsOwnRexEvents) {
       rig_.DoorAt(4).LogEvent(13, 1);
     });
     EXPECT_EQ(Codes(rig_.DoorEvents(4)), c.written) << int(c.first) << " " << int(c.second);
+  }
+}
+
+// While the contact is shunted its events (0 to 10) carry the cause in the high byte: 1 the
+// host's command, 2 the shunt schedule. Other events never do; an armed door is never shunted.
+TEST_F(DoorEventsTest, AShuntedContactsEventsCarryTheCause) {
+  constexpr u32 kShuntSchedule = offsetof(DoorRecord, contactShuntSchedule);
+  struct Case {
+    const char* name;
+    bool host;
+    u8 schedule;  // 1 is always active
+    bool armed;
+    u32 code;
+    u16 parameter;
+  };
+  const Case cases[] = {
+      {"by the host: forced open", true, 0, false, 1, 0x0101},
+      {"by the host: closed", true, 0, false, 0, 0x0100},
+      {"by the host: closed, normal", true, 0, false, 10, 0x010A},
+      {"by the host: a request to exit", true, 0, false, 11, 11},
+      {"by the host: duress", true, 0, false, 46, 46},
+      {"by the host: the reader locked", true, 0, false, 28, 28},
+      {"by the schedule: opened", false, 1, false, 5, 0x0205},
+      {"by the schedule: the restore of an alarm on relock", false, 1, false, 9, 0x0209},
+      {"not shunted", false, 0, false, 1, 1},
+      {"armed", true, 1, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.SetDoorBytes(2, kShuntSchedule, {c.schedule});
+    Locked([&] {
+      CDoor& door = rig_.DoorAt(2);
+      door.SetArmed(c.armed);
+      door.SetContactShunt(c.host);
+      door.RefreshContactShunt();
+    });
+    rig_.Forget();
+    Locked([&] { rig_.DoorAt(2).LogEvent(c.code, 0); });
+    EXPECT_EQ(Codes(rig_.DoorEvents(2)), (std::vector<u16>{c.parameter}));
+    Locked([&] { rig_.DoorAt(2).SetContactShunt(0), rig_.DoorAt(2).SetArmed(false); });
+  }
+}
+
+// A slot its own action reloads keeps the whole new period: the relock hold of an access, the
+// opening timer's second phase, the watchdog's period.
+TEST_F(DoorEventsTest, ASlotReloadedByItsActionKeepsItsWholePeriod) {
+  struct Case {
+    const char* name;
+    u8 slot;
+    std::function<void(CDoor&)> start;
+    std::vector<u16> left;  // after each tick
+  };
+  const Case cases[] = {
+      {"a 10 s access with a 3 s relock hold", CDoor::kSlotAccess,
+       [](CDoor& door) { door.SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, CDoor::kNoFloorGroup, {}); },
+       {6, 5, 4, 3, 2, 1, 3, 2, 1, 0, 0}},
+      {"an opening time of 6 with a pre-alarm time of 2", CDoor::kSlotOpening,
+       [](CDoor& door) {
+         door.SetDoorAlarmState(kDoorOpenAfterAccess);
+         door.StartOpenTimer(false);
+       },
+       {3, 2, 1, 2, 1, 0, 0}},
+      {"the watchdog", CDoor::kSlotWatchdog,
+       [](CDoor& door) { door.SetCountdown(CDoor::kSlotWatchdog, 2); },
+       {1, 5, 4}},
+  };
+  rig_.SetDoorBytes(0, offsetof(DoorRecord, relockHoldTime), {3, 0});
+  rig_.SetDoorBytes(0, offsetof(DoorRecord, openingTime), {6, 0});
+  rig_.SetDoorBytes(0, offsetof(DoorRecord, preAlarmTime), {2, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Locked([&] { c.start(rig_.DoorAt(0)); });
+    std::vector<u16> left;
+    for (size_t n = 0; n < c.left.size(); ++n) {
+      rig_.Tick(0, 1);
+      left.push_back(rig_.DoorAt(0).Countdown(c.slot));
+    }
+    EXPECT_EQ(left, c.left);
+    Locked([&] { rig_.DoorAt(0).SetDoorAlarmState(kDoorClosed); });
   }
 }

@@ -8,23 +8,23 @@
 #include <vector>
 
 #include "access/Door.h"
+#include "core/ControllerRecord.h"
 #include "core/StatusWord.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 namespace {
 
 constexpr u16 kContact = 0;  // door 0's, as the factory record has it
 
-std::vector<u16> Codes(const std::vector<EventRecord>& events) {
-  std::vector<u16> codes;
-  for (const EventRecord& event : events) codes.push_back(event.Parameter());
-  return codes;
-}
+using doortest::Codes;
 
 class DoorHostLinkLostTest : public ::testing::Test {
  protected:
   DoorHostLinkLostTest() {
     rig_.SetDoorBytes(0, offsetof(DoorRecord, preAlarmReported), {1});
+    // An unsupervised lock device: the first read of its line writes nothing in between.
+    rig_.SetDoorBytes(0, offsetof(DoorRecord, lockDeviceUnsupervised), {1});
     rig_.SetStatusBits(kStatusHostOffline);
     // The lock device's first read after start-up reports it: out of the way first.
     rig_.Tick(0, CDoor::kLockDevicePollDelay);
@@ -91,4 +91,59 @@ TEST_F(DoorHostLinkLostTest, TheCountIsPrintedAtTheFirstAndEveryHundredthEventLe
   EXPECT_TRUE(rig_.DoorEvents(0).empty());
   for (u32 count : {1u, 100u, 200u}) EXPECT_EQ(LinkLostLines(count), 1u) << count;
   for (u32 count : {2u, 99u, 101u}) EXPECT_EQ(LinkLostLines(count), 0u) << count;
+}
+
+// The alarm on relock and its restore are written too.
+TEST_F(DoorHostLinkLostTest, TheAlarmOnRelockAndItsRestoreAreWritten) {
+  {
+    CController::WorkLockGuard work(rig_.Controller());
+    Door0().SetManualUnlock(1, CDoor::kNoFloorGroup);
+  }
+  rig_.SetInput(kContact, true);
+  {
+    CController::WorkLockGuard work(rig_.Controller());
+    Door0().SetManualUnlock(0, CDoor::kNoFloorGroup);
+  }
+  rig_.SetInput(kContact, false);
+  EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{4, 9}));
+  EXPECT_EQ(Door0().SuppressedEvents(), 1u);
+}
+
+// A request to exit's silence schedule keeps out that input's granted and time-out events,
+// and only those: the other input's, and the openings (host link back), are written.
+TEST(DoorRexSilence, ARequestToExitsSilenceScheduleKeepsOutOnlyItsOwnEvents) {
+  constexpr u16 kRex[] = {1, 2};
+  constexpr u32 kSilence = offsetof(DoorRecord, rex) + offsetof(DoorRexRecord, silenceSchedule);
+  struct Case {
+    u8 silence[2];  // schedule 1 is always active, 2 never
+    std::vector<std::string> events;  // "code/param": REX 0 then REX 1, granted and timed out unopened
+  };
+  const Case cases[] = {
+      {{0, 0}, {"11/0", "14/0", "11/1", "14/1"}},
+      {{1, 0}, {"11/1", "14/1"}},
+      {{0, 1}, {"11/0", "14/0"}},
+      {{1, 1}, {}},
+      {{2, 2}, {"11/0", "14/0", "11/1", "14/1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.silence[0]) + " " + std::to_string(c.silence[1]));
+    DoorRig rig;
+    rig.SetControllerByte(offsetof(ControllerRecord, doorEvents14And15), 1);
+    // The second request to exit like the first: input 2, schedule 1, unlocks.
+    rig.SetDoorBytes(0, offsetof(DoorRecord, rex) + sizeof(DoorRexRecord), {1, u8(kRex[1]), 1, 0, 1, 0});
+    rig.SetDoorBytes(0, kSilence, {c.silence[0]});
+    rig.SetDoorBytes(0, kSilence + sizeof(DoorRexRecord), {c.silence[1]});
+    rig.Forget();
+    for (u16 input : kRex) {
+      rig.SetInput(input, true);
+      rig.SetInput(input, false);
+      rig.Tick(0, 10);
+      ASSERT_FALSE(rig.DoorAt(0).IsHeldByAccess());
+    }
+    std::vector<std::string> seen;
+    for (const EventRecord& event : rig.DoorEvents(0))
+      if (event.Parameter() == kDoorEventRexGranted || event.Parameter() == kDoorEventRexTimeout)
+        seen.push_back(std::to_string(event.Parameter()) + "/" + std::to_string(event.Word1()));
+    EXPECT_EQ(seen, c.events);
+  }
 }

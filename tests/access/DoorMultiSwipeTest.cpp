@@ -18,8 +18,12 @@
 #include "core/TableFiles.h"
 #include "core/TimerRecord.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 namespace {
+
+using doortest::Codes;
+using doortest::Reasons;
 
 constexpr u64 kSwiper = 6001;  // swipes in the scripts below
 constexpr u64 kOther = 6002;
@@ -32,18 +36,6 @@ constexpr u32 kDoubleDelay = offsetof(DoorRecord, doubleSwipeDelay);
 constexpr u32 kTripleDelay = offsetof(DoorRecord, tripleSwipeDelay);
 
 u32 EntryOffset(u8 k) { return CDoor::kRelayEntries + CDoor::kRelayEntryBytes * k; }
-
-std::vector<u16> Codes(const std::vector<EventRecord>& events) {
-  std::vector<u16> codes;
-  for (const EventRecord& event : events) codes.push_back(event.Parameter());
-  return codes;
-}
-
-std::vector<u32> Reasons(const std::vector<EventRecord>& events) {
-  std::vector<u32> reasons;
-  for (const EventRecord& event : events) reasons.push_back(event.Word1());
-  return reasons;
-}
 
 class DoorMultiSwipeTest : public ::testing::Test {
  protected:
@@ -221,6 +213,101 @@ TEST_F(DoorMultiSwipeTest, RelayActionsDriveTheirEntryDirectly) {
   }
 }
 
+// The lock actions set the operator's hold, recording the multi-swipe element.
+TEST_F(DoorMultiSwipeTest, LockActionsSetTheOperatorHold) {
+  struct Case {
+    const char* name;
+    u8 value;
+    bool triple;
+    bool heldByOperator, heldBySchedule;
+    bool local;
+    bool heldAfter;
+    u16 operatorTime;
+    u16 element;
+  };
+  const Case cases[] = {
+      {"toggle, locked", 2, false, false, false, true, true, 0, 269},
+      {"toggle, held by the operator", 2, false, true, false, true, false, 0, 269},
+      {"toggle, held by a schedule", 2, true, false, true, true, false, 0, 270},
+      {"a temporary unlock", 3, false, false, false, true, true, 7, 269},
+      {"a temporary unlock, triple", 3, true, false, false, true, true, 9, 270},
+      {"lock", 6, false, true, false, true, false, 0, 269},
+      {"unlock", 7, true, false, false, true, true, 0, 270},
+      {"unlock while the host decides", 7, false, false, false, false, false, 0, 0},
+  };
+  rig_.SetDoorBytes(0, kDoubleDelay, {7, 0, 9, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.SetDoorBytes(0, kSchedule, {1, 0, 0, u8(c.triple ? 0 : c.value), u8(c.triple ? c.value : 0)});
+    Reset();
+    Locked([&] {
+      CDoor& door = Door0();
+      door.ApplyUnlockCommand(c.heldByOperator, 0, CDoor::kNoFloorGroup, 0);
+      door.SetScheduleUnlock(c.heldBySchedule, CDoor::kNoFloorGroup, 0);
+    });
+    rig_.DecideLocally(c.local);
+    rig_.Forget();
+    EXPECT_EQ(Play(c.triple ? "S S S" : "S S"), c.triple ? "FTT" : "FT");
+    EXPECT_EQ(Door0().IsHeldByOperator(), c.heldAfter);
+    EXPECT_EQ(Door0().Countdown(CDoor::kSlotOperator), c.operatorTime);
+    if (c.element != 0) {
+      EXPECT_EQ(Door0().UnlockElement(), c.element);
+    }
+    rig_.DecideLocally(true);
+    Locked([&] {
+      Door0().ApplyUnlockCommand(0, 0, CDoor::kNoFloorGroup, 0);
+      Door0().SetScheduleUnlock(0, CDoor::kNoFloorGroup, 0);
+    });
+  }
+}
+
+// "RelockDoorOnDoubleSwipeAction" and its triple twin end a running access after the action.
+TEST_F(DoorMultiSwipeTest, TheRelockOptionEndsTheAccessAfterTheAction) {
+  struct Case {
+    const char* name;
+    bool triple;
+    u8 relockDouble, relockTriple;
+    bool heldByOperator;
+    bool accessAfter, unlockedAfter;
+  };
+  const Case cases[] = {
+      {"double, relocked", false, 1, 0, false, false, false},
+      {"double, the triple's option only", false, 0, 1, false, true, true},
+      {"triple, relocked", true, 0, 1, false, false, false},
+      {"triple, the double's option only", true, 1, 0, false, true, true},
+      {"relocked, the operator's hold stays", false, 1, 0, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.SetDoorBytes(0, kSchedule, {1, c.relockDouble, c.relockTriple, u8(c.triple ? 0 : 8), u8(c.triple ? 8 : 0)});
+    Reset();
+    Locked([&] {
+      CDoor& door = Door0();
+      door.SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, CDoor::kNoFloorGroup, {});
+      if (c.heldByOperator) door.ApplyUnlockCommand(1, 0, CDoor::kNoFloorGroup, 0);
+    });
+    ASSERT_TRUE(Door0().IsHeldByAccess());
+    rig_.Forget();
+    EXPECT_EQ(Play(c.triple ? "S S S" : "S S"), c.triple ? "FTT" : "FT");
+    EXPECT_EQ(RelayState(c.triple ? kTripleRelay : kDoubleRelay), 1);
+    EXPECT_EQ(Door0().IsHeldByAccess(), c.accessAfter);
+    EXPECT_EQ(Door0().IsUnlocked(), c.unlockedAfter);
+    if (!c.unlockedAfter || c.accessAfter) {
+      EXPECT_EQ(Door0().Countdown(CDoor::kSlotAccess) != 0, c.accessAfter);
+    }
+    // The relock wrote its record where the door locked; the operator's lock afterwards
+    // always writes its own.
+    EXPECT_EQ(rig_.DoorStates(0).size(), c.unlockedAfter ? 0u : 1u);
+    rig_.Forget();
+    Locked([&] {
+      Door0().ApplyUnlockCommand(1, 0, CDoor::kNoFloorGroup, 0);
+      Door0().ApplyUnlockCommand(0, 0, CDoor::kNoFloorGroup, 0);
+      Door0().SetAccessUnlock(0, 0, kElementKeepExisting, CDoor::kNoFloorGroup, {});
+    });
+    EXPECT_EQ(rig_.DoorStates(0).size(), c.heldByOperator ? 1u : (c.accessAfter ? 1u : 2u));
+  }
+}
+
 // Relay actions 18 and 19 by their number: on, off, toggled, or on for the entry's delay.
 TEST_F(DoorMultiSwipeTest, TheMultiSwipeRelayActionsByNumber) {
   struct Case {
@@ -310,20 +397,27 @@ TEST_F(DoorMultiSwipeTest, AStatusRecordCarriesThePartsAskedFor) {
   struct Case {
     u8 disable, floors, shunt;
     bool disabled;
+    u8 shuntedBy;  // 0 none, 1 the host, 2 the shunt schedule
     std::vector<u16> parameters;
   };
   const Case cases[] = {
-      {1, 0, 0, false, {0x10}}, {1, 0, 0, true, {0x50}}, {0, 1, 0, false, {0x20}}, {0, 0, 1, false, {0x02}},
-      {1, 1, 1, true, {0x72}},  {0, 0, 0, true, {}},
+      {1, 0, 0, false, 0, {0x10}}, {1, 0, 0, true, 0, {0x50}}, {0, 1, 0, false, 0, {0x20}},
+      {0, 0, 1, false, 0, {0x02}}, {0, 0, 1, false, 1, {0x03}}, {0, 0, 1, false, 2, {0x02}},
+      {1, 1, 1, true, 1, {0x73}},  {1, 0, 0, false, 1, {0x10}}, {0, 0, 0, true, 1, {}},
   };
   for (const Case& c : cases) {
-    rig_.Forget();
+    rig_.SetDoorBytes(6, offsetof(DoorRecord, contactShuntSchedule), {u8(c.shuntedBy == 2 ? 1 : 0)});
     Locked([&] {
-      rig_.DoorAt(6).SetManualDisable(c.disabled);
-      rig_.DoorAt(6).LogStatus(c.disable, c.floors, c.shunt);
+      CDoor& door = rig_.DoorAt(6);
+      door.SetContactShunt(c.shuntedBy == 1);
+      door.RefreshContactShunt();
+      door.SetManualDisable(c.disabled);
     });
-    std::vector<u16> parameters = Codes(rig_.DoorStatus(6));
-    EXPECT_EQ(parameters, c.parameters) << int(c.disable) << int(c.floors) << int(c.shunt) << c.disabled;
+    ASSERT_EQ(rig_.DoorAt(6).ContactShuntCause(), c.shuntedBy);
+    rig_.Forget();
+    Locked([&] { rig_.DoorAt(6).LogStatus(c.disable, c.floors, c.shunt); });
+    EXPECT_EQ(Codes(rig_.DoorStatus(6)), c.parameters)
+        << int(c.disable) << int(c.floors) << int(c.shunt) << c.disabled << int(c.shuntedBy);
   }
 }
 

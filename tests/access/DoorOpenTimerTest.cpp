@@ -7,6 +7,7 @@
 
 #include "access/Door.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 namespace {
 
@@ -15,11 +16,7 @@ using S = DoorRig::Signal;
 constexpr u16 kContact = 0;       // door 0's, as the factory record has it
 constexpr u16 kTooLongRelay = 41;  // relay action 1 drives it
 
-std::vector<u16> Codes(const std::vector<EventRecord>& events) {
-  std::vector<u16> codes;
-  for (const EventRecord& event : events) codes.push_back(event.Parameter());
-  return codes;
-}
+using doortest::Codes;
 
 // Door 0 opened while held unlocked (no access, so no timer of its own), its opening timer
 // started as the access decision starts it.
@@ -29,6 +26,8 @@ class OpenDoorRig : public DoorRig {
     // The lock device's first read after start-up reports it: out of the way first.
     Tick(0, CDoor::kLockDevicePollDelay);
     EnableRelay(kTooLongRelay);
+    // An unsupervised lock device: the first read of its line writes nothing in between.
+    SetDoorBytes(0, offsetof(DoorRecord, lockDeviceUnsupervised), {1});
     SetDoorBytes(0, CDoor::kRelayEntries + CDoor::kRelayEntryBytes * kDoorRelayOpenTooLong, {0, 1, 0, u8(kTooLongRelay)});
     SetDoorBytes(0, offsetof(DoorRecord, openingTime), {u8(t), u8(t >> 8), u8(tExtended), u8(tExtended >> 8), reported});
     SetDoorBytes(0, offsetof(DoorRecord, preAlarmTime), {u8(p), u8(p >> 8), reportedWhileShunted});
