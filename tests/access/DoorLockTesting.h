@@ -14,6 +14,7 @@
 #include "core/ControllerRecord.h"
 #include "core/ControllerMessage.h"
 #include "tests/access/DoorRig.h"
+#include "tests/access/DoorTesting.h"
 
 class DoorLockFixture : public ::testing::Test {
  protected:
@@ -67,11 +68,7 @@ class DoorLockFixture : public ::testing::Test {
     for (const EventRecord& event : rig_.DoorStates(door)) states.emplace_back(event.Parameter(), event.Word1());
     return states;
   }
-  std::vector<u16> EventCodes(u16 door) {
-    std::vector<u16> codes;
-    for (const EventRecord& event : rig_.DoorEvents(door)) codes.push_back(event.Parameter());
-    return codes;
-  }
+  std::vector<u16> EventCodes(u16 door) { return doortest::Codes(rig_.DoorEvents(door)); }
   // Relay action 11 of the door drives relay r; its events say on (1) or off (0).
   void WireUnlockedAction(u16 door, u16 relay) {
     rig_.EnableRelay(relay);
