@@ -48,9 +48,7 @@ CController* Controller() { return g_Controller.load(); }
 void CDoor::OperatorUnlock(u16 time, u8 mode, u16 element, u8 floorGroup) {
   AssertWorkLock();
   if (mode != 1) {
-    if (!AcceptsAccessUnlock()) return;
-    operatorAccess_ = true;
-    StartAccessUnlock(time, element, floorGroup, {});
+    StartOperatorAccess(time, element, floorGroup);
     return;
   }
   // Loaded first: the door-state record tells a timed hold from one until cancelled.
@@ -78,12 +76,10 @@ void CDoor::ApplyUnlockCommand(u8 on, u8 kind, u8 floorGroup, u16 element) {
       break;
     case kCommandSchedule: SetScheduleUnlock(on, floorGroup, 0); break;
     case kCommandTimedAccess:
-      if (!on) {
+      if (on)
+        StartOperatorAccess(record_.unlockTime, element, floorGroup);
+      else
         SetAccessUnlock(0, 0, element, floorGroup, {});
-      } else if (AcceptsAccessUnlock()) {
-        operatorAccess_ = true;
-        StartAccessUnlock(record_.unlockTime, element, floorGroup, {});
-      }
       break;
     default: break;
   }
@@ -119,8 +115,8 @@ void CDoor::ResetAllLockOutputs() {
     if (CDoor* door = Door(d)) door->ResetLockOutput();
 }
 
-// Locked releasing the lock while another door holds the shared contact's lock released
-// would lock that door too: the output then keeps the other door's held state.
+// A door that locks while another door on its contact is held unlocked would lock that door
+// too: the output keeps the other door's held state.
 void CDoor::DriveLock(u8 unlocked, u8 cause) {
   bool output = unlocked != 0;
   for (u16 d = 0; d < kDoors && !output; ++d)
@@ -293,6 +289,13 @@ void CDoor::NotifyPanelsOfLock(bool unlocked, u8 cause) {
   // The source and duration belong to the unlock just told.
   unlockSource_ = 0;
   unlockDuration_ = 0;
+}
+
+// An access an operator commanded: its unlock and its relock are written while the host decides.
+void CDoor::StartOperatorAccess(u16 time, u16 element, u8 floorGroup) {
+  if (!AcceptsAccessUnlock()) return;
+  operatorAccess_ = true;
+  StartAccessUnlock(time, element, floorGroup, {});
 }
 
 bool CDoor::AcceptsAccessUnlock() const {

@@ -58,7 +58,9 @@ bool CDoor::CountMultiSwipe(u8 n, u8 flags) {
   return n > 1;
 }
 
+// A first swipe opens a new sequence: the watchdog counts its checks afresh.
 void CDoor::StartMultiSwipeWindow(u8 count) {
+  if (count == 1) watchdogSwipe_ = false;
   multiSwipeOpen_ = true;
   multiSwipeCount_ = count;
   StartSlot(kSlotMultiSwipe, kMultiSwipeWindow);
@@ -67,6 +69,7 @@ void CDoor::StartMultiSwipeWindow(u8 count) {
 void CDoor::StopMultiSwipeWindow() {
   multiSwipeOpen_ = false;
   multiSwipeCount_ = 0;
+  watchdogSwipe_ = false;
   StopSlot(kSlotMultiSwipe);
 }
 

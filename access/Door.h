@@ -308,6 +308,7 @@ class CDoor : public IDoor, public ITableOwner {
   void NotifyPanelsOfLock(bool unlocked, u8 cause);
   // Not already unlocked, and not open after an access unless a new access may retrigger.
   bool AcceptsAccessUnlock() const;
+  void StartOperatorAccess(u16 time, u16 element, u8 floorGroup);
   void SetOperatorHold(bool on);
 
   bool unlocked_ = false;

@@ -2,9 +2,11 @@
 // lock device: its reports and the door's own read of its line after a reset of the lock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/AccessObjects.h"
@@ -199,6 +201,18 @@ class DoorLockDeviceTest : public ::testing::Test {
       if (m.index == door) values.push_back(m.a);
     return values;
   }
+  // The monitor's thread posts its report: waits (bounded) until the door has handled it.
+  bool AwaitReported(u16 door, u8 state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        CController::WorkLockGuard work(rig_.Controller());
+        if (rig_.DoorAt(door).LockDeviceReported() == state) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   u8 RelayState() {
     CController::WorkLockGuard work(rig_.Controller());
     return Relay(kRelay)->GetState();
@@ -277,8 +291,7 @@ TEST_F(DoorLockDeviceTest, TheDoorReadsItsLineFiveSecondsAfterAResetOfItsLock) {
   // The line fails: the monitor reports it itself; the door's read then finds it reported.
   rig_.Forget();
   rig_.Io().Sim().Icm().SetLockLine(1, board::SimIcm::kLineFailure);
-  ASSERT_TRUE(rig_.Io().Messages().Await(kMsgLockDeviceInput));
-  rig_.Io().Harness().AwaitIdle();
+  ASSERT_TRUE(AwaitReported(0, 1));
   EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{16}));
   rig_.Forget();
   reset(0);

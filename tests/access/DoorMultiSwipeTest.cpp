@@ -27,6 +27,7 @@ using doortest::Reasons;
 
 constexpr u64 kSwiper = 6001;  // swipes in the scripts below
 constexpr u64 kOther = 6002;
+constexpr u64 kPlain = 6003;  // may not multi-swipe
 constexpr u16 kDoubleRelay = 40;
 constexpr u16 kTripleRelay = 41;
 constexpr u32 kSchedule = offsetof(DoorRecord, multiSwipeSchedule);
@@ -46,6 +47,7 @@ class DoorMultiSwipeTest : public ::testing::Test {
     rig_.SetDoorBytes(0, EntryOffset(kDoorRelayTripleSwipe), {0, 1, 0, u8(kTripleRelay)});
     StoreCard(kSwiper, kCardMultiSwipe);
     StoreCard(kOther, kCardMultiSwipe);
+    StoreCard(kPlain, 0);
   }
   CController& Controller() { return rig_.Controller(); }
   void Locked(const std::function<void()>& run) {
@@ -69,8 +71,8 @@ class DoorMultiSwipeTest : public ::testing::Test {
     });
     return counted;
   }
-  // "S" a counted swipe of the swiper, "s" one not counted, "O" the other card, "+N" N seconds:
-  // each swipe's result as T or F.
+  // "S" a counted swipe of the swiper, "s" one not counted, "O" the other card, "X" a card that
+  // may not multi-swipe, "+N" N seconds: each swipe's result as T or F.
   std::string Play(const std::string& script) {
     std::string results;
     size_t at = 0;
@@ -78,8 +80,9 @@ class DoorMultiSwipeTest : public ::testing::Test {
       const size_t end = std::min(script.find(' ', at), script.size());
       const std::string token = script.substr(at, end - at);
       at = end + 1;
-      if (token == "S" || token == "s" || token == "O") {
-        results += Swipe(token == "O" ? kOther : kSwiper, token == "s" ? 0 : 1) ? 'T' : 'F';
+      if (token == "S" || token == "s" || token == "O" || token == "X") {
+        const u64 card = token == "O" ? kOther : token == "X" ? kPlain : kSwiper;
+        results += Swipe(card, token == "s" ? 0 : 1) ? 'T' : 'F';
       } else if (token.size() > 1 && token[0] == '+') {
         rig_.Tick(0, u32(std::stoi(token.substr(1))));
       }
@@ -109,6 +112,36 @@ class DoorMultiSwipeTest : public ::testing::Test {
 
   DoorRig rig_;
 };
+
+// The card-processing watchdog resets a sequence it finds open at two checks in a row; a
+// sequence that closed in between and a new one are not that.
+TEST_F(DoorMultiSwipeTest, TheWatchdogResetsOnlyASequenceLeftOpen) {
+  struct Case {
+    const char* name;
+    const char* script;  // the watchdog checks at the 5th and the 10th second
+    bool open;
+  };
+  const Case cases[] = {
+      {"one sequence, seen once", "+4 S +2", true},
+      {"a new sequence after a refused one", "+4 S +2 X X +2 S +2", true},
+      {"a sequence whose window stopped", "+4 S +1 W +5", false},
+  };
+  rig_.SetDoorBytes(0, kSchedule, {1, 0, 0, 8, 8});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Locked([&] { Door0().SetCountdown(CDoor::kSlotWatchdog, CDoor::kWatchdogPeriod); });
+    // "W": the window's countdown stopped without its end, as nothing but the watchdog closes.
+    const std::string script = c.script;
+    const size_t stop = script.find('W');
+    Play(script.substr(0, stop));
+    if (stop != std::string::npos) {
+      Locked([&] { Door0().SetCountdown(CDoor::kSlotMultiSwipe, 0); });
+      Play(script.substr(stop + 1));
+    }
+    EXPECT_EQ(Door0().IsMultiSwipeOpen(), c.open);
+  }
+}
 
 // The double action drives relay 40 on, the triple relay 41 (action 8).
 TEST_F(DoorMultiSwipeTest, SwipesInARowRunTheDoubleOrTheTripleAction) {
