@@ -209,6 +209,29 @@ TEST_F(DoorContactTest, ADoorSharingItsContactWithAnUnlockedDoorIsNotForced) {
   EXPECT_EQ(Codes(rig_.DoorEvents(1)), (std::vector<u16>{1}));
 }
 
+// The same with a request to exit that only shunts: its cycle explains the opening to the
+// other door, which hears the change before or after it.
+TEST_F(DoorContactTest, ADoorSharingItsContactWithADoorInARequestToExitIsNotForced) {
+  constexpr u16 kRexOf[] = {kRex, 5};  // doors 0 and 1
+  constexpr u32 kUnlocks = offsetof(DoorRecord, rex) + offsetof(DoorRexRecord, unlocksDoor);
+  rig_.ShareContact();
+  for (u16 d : {0, 1}) rig_.SetDoorBytes(d, kUnlocks, {0});
+  for (u16 exiting : {0, 1}) {
+    SCOPED_TRACE("door " + std::to_string(exiting) + " exiting");
+    rig_.SetInput(kRexOf[exiting], true);
+    rig_.SetInput(kRexOf[exiting], false);
+    ASSERT_TRUE(rig_.DoorAt(exiting).IsInRexCycle());
+    rig_.Forget();
+    rig_.SetInput(kContact0, true);
+    EXPECT_EQ(rig_.DoorAt(0).DoorAlarmState(), kDoorOpenAfterAccess);
+    EXPECT_EQ(rig_.DoorAt(1).DoorAlarmState(), kDoorOpenAfterAccess);
+    EXPECT_NE(rig_.DoorAt(exiting).Countdown(CDoor::kSlotOpening), 0);
+    EXPECT_TRUE(rig_.AlarmRelayEvents().empty());
+    rig_.SetInput(kContact0, false);
+    EXPECT_FALSE(rig_.DoorAt(exiting).IsInRexCycle());
+  }
+}
+
 // A contact group opens the door with its first input in alarm and closes it with its last.
 TEST_F(DoorContactTest, AContactGroupIsOpenWhileAnyOfItsInputsIs) {
   // Group 1 holds every input: door 0's contact is any input.
@@ -336,6 +359,11 @@ TEST_F(DoorContactTest, TheContactShuntScheduleShuntsWithCauseTwoWhileItIsActive
   EXPECT_EQ(Door0().ContactShuntCause(), 0u);
   EXPECT_EQ(Codes(rig_.DoorEvents(0)), (std::vector<u16>{0x0201, 1}));
   EXPECT_EQ(rig_.AlarmRelayEvents(), (std::vector<std::string>{"262 on"}));
+  // A record naming an active schedule shunts as it is applied; naming none releases.
+  rig_.SetDoorByte(0, offsetof(DoorRecord, contactShuntSchedule), 1);
+  EXPECT_EQ(Door0().ContactShuntCause(), 2u);
+  rig_.SetDoorByte(0, offsetof(DoorRecord, contactShuntSchedule), 0);
+  EXPECT_EQ(Door0().ContactShuntCause(), 0u);
 }
 
 // -----------------------------------------------------------------------------------------

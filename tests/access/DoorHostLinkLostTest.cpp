@@ -26,8 +26,6 @@ class DoorHostLinkLostTest : public ::testing::Test {
     // An unsupervised lock device: the first read of its line writes nothing in between.
     rig_.SetDoorBytes(0, offsetof(DoorRecord, lockDeviceUnsupervised), {1});
     rig_.SetStatusBits(kStatusHostOffline);
-    // The lock device's first read after start-up reports it: out of the way first.
-    rig_.Tick(0, CDoor::kLockDevicePollDelay);
     rig_.Forget();
   }
 

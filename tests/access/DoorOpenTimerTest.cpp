@@ -23,8 +23,6 @@ using doortest::Codes;
 class OpenDoorRig : public DoorRig {
  public:
   OpenDoorRig(u16 t, u16 tExtended, u16 p, u8 reported, u8 reportedWhileShunted) {
-    // The lock device's first read after start-up reports it: out of the way first.
-    Tick(0, CDoor::kLockDevicePollDelay);
     EnableRelay(kTooLongRelay);
     // An unsupervised lock device: the first read of its line writes nothing in between.
     SetDoorBytes(0, offsetof(DoorRecord, lockDeviceUnsupervised), {1});
