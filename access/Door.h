@@ -140,13 +140,18 @@ class CDoor : public IDoor, public ITableOwner {
   void SetDefaults(u16 id) override;
 
   // Lock control (Door.Lock.cpp). Host and web calls hold the work lock.
+  // Mode 1: held unlocked by the operator, for time seconds (0: until cancelled); other modes:
+  // a one-time access of time seconds.
   void OperatorUnlock(u16 time, u8 mode, u16 element, u8 floorGroup);
+  // Kind 0 the operator's hold, 1 the schedule's, 2 an access of "DoorUnlockTime"; others nothing.
   void ApplyUnlockCommand(u8 on, u8 kind, u8 floorGroup, u16 element);
+  // Element 272 keeps the element recorded before.
   void SetAccessUnlock(u8 on, u16 time, u16 element, u8 floorGroup, std::span<const u8> levels);
   void ReturnToSchedule();
   // Every present door's lock output reset, as after the host link came back.
   static void ResetAllLockOutputs();
   void DriveLock(u8 unlocked, u8 cause);
+  // 0 the operator, 1 the schedule, 2 an access, 3 nothing holds the door unlocked.
   u8 GetUnlockSource() const;
   // The next door-state record is not written.
   void SuppressNextDoorState();
