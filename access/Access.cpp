@@ -131,12 +131,9 @@ void CAccess::EndDeniedAccess(u16 door, u32 relayAction, u32 paired) {
   if (!made) return;
   made->TriggerAction(relayAction, 1, 0, 0);
   made->SetPairedPort(false);
-  if (DecidesLocally() && ControllerByte(AccessSettings::kKeypadWaitAfterDenial) != 0) {
-    if (CKeypad* keypad = KeypadOf(door)) {
-      keypad->StartKeypadWait();
-      if (!made->IsManualDisabled()) made->SetPairedPort(paired != 0);
-    }
-  }
+  if (StartKeypadWaitIf(door, DecidesLocally() && ControllerByte(AccessSettings::kKeypadWaitAfterDenial) != 0) &&
+      !made->IsManualDisabled())
+    made->SetPairedPort(paired != 0);
   made->StopCardWait();
   made->ClearSwipeQueue();
   CController* controller = Controller();
@@ -181,10 +178,42 @@ void CAccess::OnPostponeRequest(u16 door, bool granted) {
   made->ClearCardState();
 }
 
-u32 CAccess::ExecuteAccessDecision(u16 door, u8 /*deny*/, u8 /*noUnlock*/, u8 /*cycle*/, u8 /*floorGroup*/,
-                                   u16 /*element*/) {
+// A door that does not exist changes nothing and says so with 0. The door keeps no queued
+// card here, so an unlock without an element takes the normal unlock time.
+u32 CAccess::ExecuteAccessDecision(u16 door, u8 deny, u8 noUnlock, u8 cycle, u8 floorGroup, u16 element) {
   AssertEntered();
-  return DoorFor(door) ? 1 : 0;
+  CDoor* made = DoorFor(door);
+  if (!made) return 0;
+  const bool extended = false;
+  const bool unlocks = !deny && !noUnlock;
+  made->ClearInterlockHold();
+  made->SetDeferredPassage(false);
+  if (deny) {
+    made->ResetCardProcessing();
+    StartKeypadWaitIf(door, ControllerByte(AccessSettings::kKeypadWaitAfterDenial) != 0);
+  } else if (unlocks) {
+    StartKeypadWaitIf(door, ControllerByte(AccessSettings::kKeypadWaitAfterGrant) != 0);
+    if (cycle && !made->HasFloors()) {
+      // Nothing will report the passage of a door without a contact, or of one already
+      // unlocked or open: it is taken as done now.
+      if (!made->HasContact() || made->IsUnlocked() || !made->IsClosed())
+        OnDoorPassage(door, true);
+      else
+        made->SetDeferredPassage(true);
+    }
+  }
+  made->CancelAccessTimers();
+  COutput::SignalDoorEvent(u8(door), deny ? kAccessLinkDenied : kAccessLinkGranted, 1);
+  if (!unlocks) return 1;
+  const DoorRecord& fields = made->Fields();
+  if (element != kElementNone) {
+    made->SetAccessUnlock(1, fields.unlockTime, element, floorGroup, {});
+    return 1;
+  }
+  made->SetAccessUnlock(1, extended ? fields.unlockTimeExtended : fields.unlockTime,
+                        extended ? kElementExtendedAccessCommand : kElementAccessCommand, floorGroup, {});
+  made->TriggerAction(extended ? kDoorRelayExtendedAccessGranted : kDoorRelayAccessGranted, 1, 0, 0);
+  return 1;
 }
 
 // No card number goes into the line: a refused reader may be reading a guessed card.
@@ -193,6 +222,12 @@ void CAccess::CountDrop(u16 door, u16 code) {
   const u32 count = ++drops_[door];
   if (count % kDropReportPeriod == 1)
     platform::DebugPrintf("CAccess: door %u dropped message %u, %u dropped\r\n", door, code, count);
+}
+
+bool CAccess::StartKeypadWaitIf(u16 door, bool wanted) {
+  CKeypad* keypad = wanted ? KeypadOf(door) : nullptr;
+  if (keypad) keypad->StartKeypadWait();
+  return keypad != nullptr;
 }
 
 CDoor* CAccess::DoorFor(u16 door) { return door < kDoors ? Door(door) : nullptr; }

@@ -91,6 +91,8 @@ class CAccess : public IAccess {
   // The door of an index below 16, null when it does not exist.
   static CDoor* DoorFor(u16 door);
   static CKeypad* KeypadOf(u16 door);
+  // The reader's keypad starts its wait when wanted and present; true when it did.
+  static bool StartKeypadWaitIf(u16 door, bool wanted);
   static u8 ControllerByte(u32 offset);
   static bool DecidesLocally();
 
