@@ -11,6 +11,7 @@
 #include "access/Access.h"
 #include "access/CardReader.h"
 #include "access/Door.h"
+#include "core/parts/WebParts.h"
 #include "tests/access/AccessRig.h"
 
 namespace {
@@ -184,6 +185,32 @@ TEST_F(AccessEventsTest, DroppedMessagesAreCountedAndReportedWithoutTheCard) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
   EXPECT_TRUE(rig_.AccessEvents(kUndefined).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The rig's web side answers the card counters as set; without it the defaults answer.
+TEST(AccessRigWeb, TheWebSidesAnswersReachTheDecision) {
+  AccessRig rig;
+  IWebProtocol* web = rig.Controller().WebProtocol();
+  ASSERT_NE(web, nullptr);
+  EXPECT_FALSE(web->CheckCardUseCounter(0, 1, 0, 0));
+  EXPECT_EQ(web->GetCardDoorFlags(0, 1, 0), 0);
+  rig.SetWebAnswers({.limitReached = true, .doorFlags = 0x02});
+  web = rig.Controller().WebProtocol();
+  ASSERT_NE(web, nullptr);
+  EXPECT_TRUE(web->CheckCardUseCounter(0, 1, 0, 0));
+  EXPECT_FALSE(web->CheckCardUseCounter(0, 1, 0, 1));  // counting a use is no question
+  EXPECT_EQ(web->GetCardDoorFlags(0, 1, 0), 0x02);
+  // The rebuilt rig still wires door 0's relay actions.
+  rig.Forget();
+  {
+    CController::WorkLockGuard work(rig.Controller());
+    rig.Decision()->EndDeniedAccess(0, 5, 0);
+  }
+  EXPECT_EQ(rig.ActionReasons(0), (std::vector<u32>{269}));
 }
 
 }  // namespace

@@ -121,9 +121,7 @@ void AccessRig::SetOffline(bool on) {
 
 void AccessRig::SetWebAnswers(WebAnswers answers) {
   g_ControllerParts.webProtocol = [answers]() -> IWebProtocol* { return new (std::nothrow) RigWeb(answers); };
-  Io().Rebuild();
-  DecideLocally(true);
-  Forget();
+  Restart();
 }
 
 void AccessRig::Present(u16 door, u64 number, u16 code) {
@@ -203,8 +201,13 @@ CAccess* AccessRig::Decision() { return Access(); }
 
 void AccessRig::RemoveCardStore() {
   g_ControllerParts.cards = nullptr;
-  Io().Rebuild();
+  Restart();
   EXPECT_EQ(Cards(), nullptr);
+}
+
+void AccessRig::Restart() {
+  Io().Rebuild();
   DecideLocally(true);
+  WireActions(0);
   Forget();
 }

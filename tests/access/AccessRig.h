@@ -100,6 +100,8 @@ class AccessRig {
   void RemoveCardStore();
 
  private:
+  // The controller made again with the factories as they are now, set up as at the start.
+  void Restart();
   std::vector<EventRecord> NewRecords();
 
   DoorRig doors_;
