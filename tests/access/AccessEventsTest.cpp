@@ -146,6 +146,17 @@ TEST_F(AccessEventsTest, TheEndOfADenialDrivesItsActionAndStartsTheKeypadWait) {
   }
 }
 
+// An integrated door tells the plug-ins of each denial, with the door's number from 1.
+TEST_F(AccessEventsTest, AnIntegratedDoorTellsThePlugInsOfADenial) {
+  for (u8 integrated : {u8(0), u8(1)}) {
+    rig_.SetDoorByte(2, CDoor::kIntegrated, integrated, false);
+    rig_.Io().Recorder().Clear();
+    Locked([&] { Decision().EndDeniedAccess(2, kDoorRelayOtherAccessDenied, 0); });
+    EXPECT_EQ(rig_.Io().Recorder().Count("integration NotifyPanels 0 16 3"), integrated) << int(integrated);
+    EXPECT_EQ(rig_.Io().Recorder().Count("integration NotifyPanels"), integrated) << int(integrated);
+  }
+}
+
 // An accepted message closes the door's card-arming window; a dropped one leaves it.
 TEST_F(AccessEventsTest, AnAcceptedMessageClosesTheArmingWindow) {
   struct Case {
