@@ -1,6 +1,7 @@
 #include "access/AccessObjects.h"
 
 namespace AccessObjects {
+CObjectSlot<CAccess> access;
 CObjectSlot<CCards> cards;
 CObjectSlots<CCardReader, kReaders> readers;
 CObjectSlots<CInput, kInputs> inputs;

@@ -4,6 +4,7 @@
 // that a link number of -1 or 300 finds nothing.
 #include "core/ObjectSlot.h"
 
+class CAccess;
 class CCards;
 class CCardReader;
 class CInput;
@@ -18,6 +19,7 @@ constexpr int kOutputs = 64;
 constexpr int kRelays = 256;
 constexpr int kDoors = 16;
 
+extern CObjectSlot<CAccess> access;
 extern CObjectSlot<CCards> cards;
 extern CObjectSlots<CCardReader, kReaders> readers;
 extern CObjectSlots<CInput, kInputs> inputs;
@@ -26,6 +28,8 @@ extern CObjectSlots<CRelay, kRelays> relays;
 extern CObjectSlots<CDoor, kDoors> doors;
 }  // namespace AccessObjects
 
+// The access decision; the controller's own Access() gives it as core sees it.
+inline CAccess* Access() { return AccessObjects::access.Get(); }
 inline CCards* Cards() { return AccessObjects::cards.Get(); }
 inline CCardReader* Reader(int n) { return AccessObjects::readers.Get(n); }
 inline CInput* Input(int n) { return AccessObjects::inputs.Get(n); }

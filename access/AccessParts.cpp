@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "access/Access.h"
 #include "access/CardReader.h"
 #include "access/Cards.h"
 #include "access/Door.h"
@@ -31,4 +32,5 @@ void RegisterAccessParts(ControllerParts& parts) {
   parts.driveOnboardRelay = &CRelay::DriveOnboardRelay;
   parts.relayGroupAction = &OnRelayGroupAction;
   parts.door = [](u16 index) -> IDoor* { return new (std::nothrow) CDoor(index); };
+  parts.access = []() -> IAccess* { return new (std::nothrow) CAccess; };
 }

@@ -130,7 +130,7 @@ class CDoor : public IDoor, public ITableOwner {
   void TickTimers() override;                                               // Timers
   void ApplyConfig() override;
   void RefreshArmState() override;  // Status
-  void OnCardWaitTimeout() override {}
+  void OnCardWaitTimeout() override;  // CardWait
   u8 ArmedState() const override { return armed_ ? 1 : 0; }
   void RestoreArmedState(u8 state) override { armed_ = state != 0; }
 
@@ -138,6 +138,30 @@ class CDoor : public IDoor, public ITableOwner {
   bool SaveTable(u16 id, u8 argument) override;
   bool LoadTable(u16 id) override;
   void SetDefaults(u16 id) override;
+
+  // The access decision, door side (Door.Access.cpp, Door.CardWait.cpp).
+  // Whether the door takes message code now: an undefined door takes nothing, card and PIN
+  // messages depend on the door's state.
+  bool AcceptsRequest(u16 code) const;
+  // Unlocked by an operator, or by an unlock schedule that is not suppressed.
+  bool IsHeldUnlocked() const;
+  // The card's main level, or one of an extended card's levels, counts at this door.
+  bool HasCountingLevel(const CardRecord& card) const;
+  // The counting level whose schedule is active now; 0 when none is.
+  u8 GetCardLevel(const CardRecord& card) const;
+  // An elevator door's valid levels of the card, in order; their count (0 for other doors).
+  u8 GetCardLevels(const CardRecord& card, std::span<u8, CardRecord::kLevels> levels) const;
+  // The second-card wait: the timer of type 6 under the door's handle.
+  void StartCardWait();
+  void StopCardWait();
+  // The second-card wait and a relock-hold phase end; a running access keeps its time.
+  void CancelAccessTimers();
+  // The swipe queue and the pending first card dropped, nothing else.
+  void ClearSwipeQueue();
+  bool IsClosed() const { return alarmState_ == kDoorClosed; }
+  bool IsUnlockScheduleActive() const { return ActiveUnlockSchedule() != 0; }
+  // DoorRecord byte 1 or 2: the contact is an input or an input group.
+  bool HasContact() const;
 
   // Lock control (Door.Lock.cpp). Host and web calls hold the work lock.
   // Mode 1: held unlocked by the operator, for time seconds (0: until cancelled); other modes:
@@ -422,7 +446,6 @@ class CDoor : public IDoor, public ITableOwner {
   void AddDoorRecord(EventClass eventClass, u16 parameter, u32 word1) const;
   void StartSlot(u8 slot, u16 seconds);
   void StopSlot(u8 slot);
-  bool HasContact() const;
   bool IsContactInput(u16 input) const;
   bool SharesContactWith(const CDoor& other) const;
   bool IsContactOpen() const;

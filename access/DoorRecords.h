@@ -105,8 +105,10 @@ enum DoorRelayAction : u8 {
 enum ActionElement : u16 {
   kElementNone = 0,
   kElementOperatorAccess = 257,  // a one-time access by an operator
+  kElementAccessCommand = 259,  // the host's access command
   kElementFirstRex = 260,
   kElementSecondRex = 261,
+  kElementExtendedAccessCommand = 265,  // the host's, for a card with the extended unlock time
   kElementKeepExisting = 272,  // the element recorded before stays
 };
 

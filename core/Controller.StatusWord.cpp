@@ -60,6 +60,12 @@ void CController::SetHostOffline() {
   PostStatusChange(SetStatusBits(kStatusHostOffline));
   IHostLink* facing = mode == kCommSerial1 ? serialLink1_.get() : mode == kCommSerial1And3 ? serialLink3_.get() : nullptr;
   if (facing) facing->OnHostOffline();
+  // The controller goes on deciding: what it logs from now on is kept for the host's return.
+  // Mode 0 is left as it is until the offline clean-up of the doors exists.
+  if (controllerRecord_.decisionMode != 0) {
+    if (CEventBuffer* events = EventBufferObject()) events->SetOfflineMode(true);
+    PostControllerMessage(kMsgTableChanged, kTableRuntimeVariables, 0, 0);
+  }
 }
 
 void CController::SetHostOnline() {

@@ -27,6 +27,7 @@ constexpr u32 kModuleBusPort = 2;
 constexpr u32 kTimerPeriodMs = 1000;
 constexpr u32 kTimerTicksPerUnit = 2;
 constexpr u32 kAccessStatusCardExpired = 37;
+constexpr u32 kLinkDenied = 1;  // the output link code of a denial
 constexpr u16 kActionDefsMinute = 0x0100;
 constexpr u32 kInputsRefreshedAtMcuRestart = 16;
 constexpr u32 kReadersWithPortDrivers = 4;
@@ -226,7 +227,7 @@ void CController::DispatchMessage(ControllerMessage message) {
     case kMsgCardExpired:
       if (OutOfRange(message, kReaders)) return;
       if (access_) {
-        access_->LogAccessEvent(message.index, message.a, message.b, kAccessStatusCardExpired);
+        access_->LogAccessEvent(message.index, message.a, message.b, kAccessStatusCardExpired << 8, kLinkDenied);
         access_->EndDeniedAccess(message.index, 5, 0);
       }
       return;

@@ -181,6 +181,8 @@ class CController : public CThreadBase {
   void SetDefaultControllerRecord();
   // Mode 1, or mode 0 while the host is offline.
   bool DecidesLocally() const;
+  // No module of type 8 is supported yet: an elevator door's area move never waits for one.
+  bool HasModuleType8() const { return false; }
 
   // The configuration tables: the controller's own (ids 0, 1, 11, 12, 15, 16, 17, 19, 20 and
   // 32) and, through their owners, the others. Work lock held for all of these.

@@ -139,10 +139,11 @@ class IAccess {
  public:
   virtual ~IAccess() = default;
   virtual void OnMessage(const ControllerMessage& message) = 0;
-  virtual void LogAccessEvent(u16 reader, u32 cardLow, u32 cardHigh, u32 status) = 0;
-  virtual void EndDeniedAccess(u16 reader, u32 reason, u32 flags) = 0;
-  virtual void Tick() {}
-  virtual void RecountAreas() {}
+  // reason: the access status code << 8 with its flags in the low byte.
+  virtual void LogAccessEvent(u16 door, u32 low, u32 high, u32 reason, u32 linkCode) = 0;
+  virtual void EndDeniedAccess(u16 door, u32 relayAction, u32 paired) = 0;
+  virtual void Tick() = 0;
+  virtual void RecountAreas() = 0;
   // on: the schedule is active or reached a zero-length interval; the areas it resets are emptied.
   virtual void ResetAreasBySchedule(u32 schedule, bool on) { (void)schedule, (void)on; }
 };

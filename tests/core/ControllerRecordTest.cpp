@@ -89,9 +89,13 @@ TEST(CoreControllerRecord, ReplacingPostsTheChangeRefreshesOnRequestAndRetimesTh
   };
   const ReplaceCase cases[] = {
       {"same rate", false, 1152, false, {}},
-      {"same rate, applied", true, 1152, false, {"timers SetDstDates 10 27 3 30"}},
+      {"same rate, applied", true, 1152, false, {"access RecountAreas", "timers SetDstDates 10 27 3 30"}},
       {"new rate", false, 384, false, {"modules RequestSpeedChange"}},
-      {"new rate, applied", true, 1153, false, {"timers SetDstDates 10 27 3 30", "modules RequestSpeedChange"}},
+      {"new rate, applied",
+       true,
+       1153,
+       false,
+       {"access RecountAreas", "timers SetDstDates 10 27 3 30", "modules RequestSpeedChange"}},
       {"new rate, bus busy", false, 384, true, {}},
   };
   for (const ReplaceCase& c : cases) {

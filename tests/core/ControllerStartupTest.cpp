@@ -400,7 +400,8 @@ TEST(ControllerSecondTick, WatchdogFirstThenTheCountdownsInOrder) {
   // The second tick: the offline state and the devices' refresh, each once.
   harness.Recorder().Clear();
   controller.OnSecondTick();
-  EXPECT_EQ(TakeMessages(controller), Calls{"30/0 32768"});
+  // The controller decides: the runtime variables are saved as it goes offline.
+  EXPECT_EQ(TakeMessages(controller), (Calls{"30/0 32768", "32/20 0"}));
   EXPECT_NE(controller.StatusLow() & kOffline, 0u);
   EXPECT_EQ(harness.Recorder().Count("door 15 RefreshArmState"), 1u);
   EXPECT_EQ(harness.Recorder().Count("relay 255 Update"), 1u);

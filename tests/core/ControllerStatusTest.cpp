@@ -420,7 +420,7 @@ TEST_F(ControllerStatusBattery, Levels) {
   const Case cases[] = {
       {0, {"46 768 0xA 0x0"}, {off}},
       {1, {"46 768 0xB 0x0"}, {on}},
-      {2, {"30 0 0x8000 0x0", "46 768 0xC 0x0", "31 7 0x0 0x0"}, {on}},
+      {2, {"30 0 0x8000 0x0", "32 20 0x0 0x0", "46 768 0xC 0x0", "31 7 0x0 0x0"}, {on}},
       {3, {"46 768 0xD 0x0"}, {on}},
       {4, {"46 768 0xE 0x0"}, {}},
       {5, {"46 768 0xF 0x0"}, {}},
@@ -445,7 +445,7 @@ TEST_F(ControllerStatusBattery, CriticalWhileOffline) {
   MakeStatus();
   Controller().SetStatusBits(kStatusHostOffline);
   Report(Controller().SetStatusField(kStatusBatteryMask, 2u << kStatusBatteryShift).low);
-  EXPECT_EQ(Messages(), (Lines{"46 768 0xC 0x0", "31 7 0x0 0x0"}));
+  EXPECT_EQ(Messages(), (Lines{"32 20 0x0 0x0", "46 768 0xC 0x0", "31 7 0x0 0x0"}));
 }
 
 // ---------------------------------------------------------------------------------------

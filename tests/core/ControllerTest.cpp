@@ -213,7 +213,7 @@ TEST(ControllerDispatch, MessageReachesItsObject) {
       {MakeMessage(kMsgAccessDecision, 15, 4), {"access OnMessage 12 15 4"}, ""},
       {MakeMessage(kMsgKeypadLockReleased, 0, 1), {"access OnMessage 15 0 1"}, ""},
       {MakeMessage(kMsgCardExpired, 2, 11, 22),
-       {"access LogAccessEvent 2 11 22 37", "access EndDeniedAccess 2 5 0"},
+       {"access LogAccessEvent 2 11 22 9472 1", "access EndDeniedAccess 2 5 0"},
        ""},
       {MakeMessage(kMsgKeypadKey, 1, 0x135), {"keypad 1 OnKey 53"}, ""},
       {MakeMessage(kMsgKeypadKey, 9, 5), {}, ""},

@@ -51,6 +51,29 @@ TEST(HostOnlineOffline, GoingOfflineResetsTheCarrierAndTellsTheHostFacingLink) {
   }
 }
 
+// Only while the controller decides is the offline state saved with the runtime variables.
+TEST(HostOnlineOffline, GoingOfflineSavesTheRuntimeVariablesWhileTheControllerDecides) {
+  const std::pair<u8, bool> cases[] = {{0, false}, {1, true}, {2, true}};
+  for (const auto& [mode, saved] : cases) {
+    SCOPED_TRACE("decision " + std::to_string(mode));
+    ControllerHarness harness;
+    CController& controller = harness.Controller();
+    harness.AwaitIdle();
+    MessageLog log;
+    {
+      CController::WorkLockGuard work(controller);
+      ControllerRecord record = controller.GetControllerRecord();
+      record.decisionMode = mode;
+      controller.SetControllerRecord(record, false);
+      log.Clear();
+      controller.SetHostOffline();
+    }
+    size_t saves = 0;
+    for (const ControllerMessage& m : log.WithCode(kMsgTableChanged)) saves += m.index == kTableRuntimeVariables;
+    EXPECT_EQ(saves, saved ? 1u : 0u);
+  }
+}
+
 TEST(HostOnlineOffline, ComingBackReportsTheStatusAndRestoresDoorsAndRelays) {
   struct Case {
     u32 levelBits;  // event-buffer level bits set while offline

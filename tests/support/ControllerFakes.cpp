@@ -349,13 +349,14 @@ class FakeAccess : public IAccess, FakeObject {
  public:
   explicit FakeAccess(FakeRecorder& r) : FakeObject(r, "access") {}
   void OnMessage(const ControllerMessage& m) override { Call(Format("OnMessage %u %u %u", m.code, m.index, m.a)); }
-  void LogAccessEvent(u16 reader, u32 lo, u32 hi, u32 status) override {
-    Call(Format("LogAccessEvent %u %u %u %u", reader, lo, hi, status));
+  void LogAccessEvent(u16 door, u32 lo, u32 hi, u32 reason, u32 link) override {
+    Call(Format("LogAccessEvent %u %u %u %u %u", door, lo, hi, reason, link));
   }
-  void EndDeniedAccess(u16 reader, u32 reason, u32 flags) override {
-    Call(Format("EndDeniedAccess %u %u %u", reader, reason, flags));
+  void EndDeniedAccess(u16 door, u32 relayAction, u32 paired) override {
+    Call(Format("EndDeniedAccess %u %u %u", door, relayAction, paired));
   }
   void Tick() override { Call("Tick"); }
+  void RecountAreas() override { Call("RecountAreas"); }
   void ResetAreasBySchedule(u32 schedule, bool on) override {
     Call(Format("ResetAreasBySchedule %u %d", schedule, on));
   }

@@ -58,8 +58,10 @@ class CountingAccess : public IAccess {
  public:
   explicit CountingAccess(std::array<CountingInput*, kPosters>& inputs) : inputs_(inputs) {}
   void OnMessage(const ControllerMessage& message) override { inputs_[message.index]->Take(message.a); }
-  void LogAccessEvent(u16, u32, u32, u32) override {}
+  void LogAccessEvent(u16, u32, u32, u32, u32) override {}
   void EndDeniedAccess(u16, u32, u32) override {}
+  void Tick() override {}
+  void RecountAreas() override {}
 
  private:
   std::array<CountingInput*, kPosters>& inputs_;
