@@ -85,9 +85,12 @@ void CDoor::OnContactClosed() {
   StopOpenTimer();
   if (!IsHeldWithoutAccess()) StartShuntTime();
   if (was >= kDoorForcedOpen && was <= kDoorAlarmOnRelock) {
+    // A request-to-exit cycle ends at the close whatever alarm the open door raised.
+    const bool inRexCycle = IsInRexCycle();
+    if (inRexCycle) OnClosedInRexCycle();
     RestoreAlarmState(was);
     // Left open too long after a card: the relock that waited for the close comes now.
-    if (heldByAccess_ && !IsInRexCycle() && record_.relockClosedAfterAccess) EndAccessOnClose();
+    if (heldByAccess_ && !inRexCycle && record_.relockClosedAfterAccess) EndAccessOnClose();
     return;
   }
   if (!timed) {

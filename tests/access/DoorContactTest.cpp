@@ -71,7 +71,7 @@ class ContactRig : public DoorRig {
 
 // The program's doors of ContactRig; door d unlocked for a card as the access decision leaves
 // it: the card at the head of its queue, the passage deferred or not.
-class AccessRig : public ContactRig {
+class CardGrantRig : public ContactRig {
  public:
   static constexpr u64 kCard = 4711;
 
@@ -117,7 +117,7 @@ class DoorContactTest : public ::testing::Test {
   CDoor& Door0() { return rig_.DoorAt(0); }
   void Locked(const std::function<void()>& run) { rig_.Locked(run); }
 
-  AccessRig rig_;
+  CardGrantRig rig_;
 };
 
 // One change of the contact, from a state set up as the door would have reported it, with
@@ -503,7 +503,7 @@ TEST(DoorContactAccess, OpenedAndClosedAfterACard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AccessRig rig;
+    CardGrantRig rig;
     CDoor& door = rig.DoorAt(0);
     rig.SetDoorBytes(0, offsetof(DoorRecord, relockClosedAfterAccess), {c.relockAtClose});
     rig.SetDoorBytes(0, offsetof(DoorRecord, relockHoldTime), {u8(c.relockHold), 0});
@@ -581,7 +581,7 @@ TEST_F(DoorContactAccessTest, OpenedAndClosedInARequestToExit) {
 TEST(DoorContactAccess, ADoorSharingTheContactOfADoorUnlockedByAnAccessIsNotForced) {
   for (u16 unlocked : {0, 1}) {
     SCOPED_TRACE("door " + std::to_string(unlocked) + " unlocked");
-    AccessRig rig;
+    CardGrantRig rig;
     rig.ShareContact();
     rig.Grant(unlocked, 0, false);
     rig.Forget();
@@ -656,7 +656,7 @@ TEST_F(DoorContactAccessTest, ClosedOpenTooLongWhileAnAccessHoldsItTheDoorRelock
     EXPECT_EQ(rig_.RecordsFrom(mark), expected);
     EXPECT_FALSE(Door0().IsHeldByAccess());
     Locked([&] {
-      Cards()->Delete(u32(AccessRig::kCard), 0);
+      Cards()->Delete(u32(CardGrantRig::kCard), 0);
       Door0().ClearCardState();
     });
   }

@@ -321,6 +321,22 @@ TEST(DoorRex, TheRecordDecidesHowTheCycleEnds) {
   }
 }
 
+// Relocked at the opening and left open until it alarmed: shutting it still ends the cycle, or
+// the door would stay in it and keep its interlock partners blocked.
+TEST(DoorRex, ACycleRelockedAtTheOpeningEndsAtTheCloseAfterAnAlarm) {
+  DoorRexRig r;
+  r.rig.SetDoorBytes(0, kRexRelocksAfterOpening, {1});
+  r.rig.SetInput(kFirstRex, true);
+  r.rig.SetInput(kContact, true);
+  r.rig.SetInput(kFirstRex, false);
+  r.rig.Tick(0, 40);
+  EXPECT_EQ(r.Door0().DoorAlarmState(), kDoorOpenTooLong);
+  EXPECT_TRUE(r.Door0().IsInRexCycle());
+  r.rig.SetInput(kContact, false);
+  EXPECT_FALSE(r.Door0().IsInRexCycle());
+  EXPECT_EQ(r.RexSignals().back(), (Signal{0, 9, 0}));
+}
+
 // An unlock that times out: event 14 only with the controller's byte 221, a door with a contact
 // and nobody through.
 TEST(DoorRex, AnUnlockNobodyWentThroughReportsItsTimeOut) {

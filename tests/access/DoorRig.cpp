@@ -99,7 +99,9 @@ std::vector<EventRecord> DoorRig::DoorEvents(u16 door) { return NewEventsOf(Even
 
 std::vector<EventRecord> DoorRig::RelayEvents(u16 relay) { return NewEventsOf(EventClass::kRelay, relay); }
 
+// What was posted is handled first: a door's message (25, 46, ...) can write records too.
 std::vector<EventRecord> DoorRig::NewEventsOf(EventClass eventClass, u16 source) {
+  rig_.Harness().AwaitIdle();
   std::vector<EventRecord> all = rig_.Events();
   std::vector<EventRecord> found;
   for (size_t n = std::min(eventsSeen_, all.size()); n < all.size(); ++n)

@@ -32,6 +32,8 @@ class DoorScheduleTest : public ::testing::Test {
     Schedule(kDay, 8, 0, 17, 0);
     Schedule(kNight, 0, 5, 1, 0);
     rig_.SetDoorByte(0, kUnlockSchedule, kDay, true);
+    // The lock-device read that the record's lock reset starts is out of the way.
+    rig_.Tick(0, CDoor::kLockDevicePollDelay);
     rig_.Forget();
   }
   void Schedule(u8 number, u8 startHour, u8 startMinute, u8 endHour, u8 endMinute) {

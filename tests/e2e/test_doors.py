@@ -158,8 +158,8 @@ def test_a_request_to_exit_unlocks_the_factory_door_for_its_unlock_time(board):
     before = len(lock_requests(board, 1))
     now = board_tick_now(board, 1)
     board.ok("dev input 1 alarm on")
-    board.ok("dev input 1 alarm off")
     released = wait_lock_mode(board, 1, 3, before)
+    board.ok("dev input 1 alarm off")
     relocked = wait_lock_mode(board, 1, 1, before)
     assert released - now <= 1000
     assert 9000 <= relocked - released <= 11000
@@ -168,10 +168,10 @@ def test_a_request_to_exit_unlocks_the_factory_door_for_its_unlock_time(board):
     # A press, the door opened, the button let go and the door shut: locked at the close.
     before = len(lock_requests(board, 1))
     board.ok("dev input 1 alarm on")
+    released = wait_lock_mode(board, 1, 3, before)
     board.ok("dev input 0 alarm on")
     board.ok("dev input 1 alarm off")
     board.ok("dev input 0 alarm off")
-    released = wait_lock_mode(board, 1, 3, before)
     relocked = wait_lock_mode(board, 1, 1, before)
     assert relocked - released < 9000, "locked by the unlock time, not at the close"
     got = [r[8:22] for r in wait_door_records(board, 8)]
@@ -195,8 +195,8 @@ def test_a_saved_relock_hold_keeps_the_lock_after_a_boot(board):
     assert wait_for(lambda: after_boot_events(board) is not None), "no lock-device reads at the boot"
     before = len(lock_requests(board, 1))
     board.ok("dev input 1 alarm on")
-    board.ok("dev input 1 alarm off")
     released = wait_lock_mode(board, 1, 3, before)
+    board.ok("dev input 1 alarm off")
     relocked = wait_lock_mode(board, 1, 1, before)
     # 10 s of unlock: 7 s released, then 3 s locked while the access still holds.
     assert 6000 <= relocked - released <= 8000
