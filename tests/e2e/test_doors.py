@@ -17,6 +17,7 @@ DOORS = "vol/RamDisk/Doors.DAT"
 FILE_BYTES = 8 + 16 * 800 + 4
 EVENTS = "vol/RamDisk/EventBuffer"
 DOOR_EVENT, DOOR_STATE = 3, 15
+MCU_INPUT_EVENTS = 0x30  # the MCU's "input group changed" event bits
 LOCK_DEVICE_NORMAL = 17
 # Bytes 8 to 21 of the door's records: class, host offline, source, parameter, two data words.
 UNLOCKED_BY_REX = bytes.fromhex("0F 00 00 00 68 00 04 01 00 00 00 00 00 00")
@@ -115,6 +116,17 @@ def wait_door_records(board, count):
     return got
 
 
+def set_input(board, number, alarm):
+    """The MCU input set, then read by the program: a change made before that read would reach
+    the program together with this one, handled in input order rather than in the order made."""
+    board.ok(f"dev input {number} alarm {'on' if alarm else 'off'}")
+
+    def read():
+        events = [line for line in board.ok("dev mcu") if line.startswith("events ")]
+        return bool(events) and int(events[0].split()[1], 16) & MCU_INPUT_EVENTS == 0
+    assert wait_for(read), board.ok("dev mcu")
+
+
 def lock_requests(board, output):
     """(board tick, mode) of each request for lock output 1..8 that the monitor saw, oldest first."""
     requests = []
@@ -169,9 +181,9 @@ def test_a_request_to_exit_unlocks_the_factory_door_for_its_unlock_time(board):
     before = len(lock_requests(board, 1))
     board.ok("dev input 1 alarm on")
     released = wait_lock_mode(board, 1, 3, before)
-    board.ok("dev input 0 alarm on")
-    board.ok("dev input 1 alarm off")
-    board.ok("dev input 0 alarm off")
+    set_input(board, 0, True)
+    set_input(board, 1, False)
+    set_input(board, 0, False)
     relocked = wait_lock_mode(board, 1, 1, before)
     assert relocked - released < 9000, "locked by the unlock time, not at the close"
     got = [r[8:22] for r in wait_door_records(board, 8)]
