@@ -94,6 +94,8 @@ void CDoor::SetAccessUnlock(u8 on, u16 time, u16 element, u8 floorGroup, std::sp
   heldByAccess_ = false;
   changedByAccess_ = true;
   relockHold_ = false;
+  // A door another hold keeps unlocked must not meet the ended access's time end later.
+  StopSlot(kSlotAccess);
   EvaluateLock(false);
   // Only now: the relock of an operator's one-time access is the operator's change too.
   operatorAccess_ = false;

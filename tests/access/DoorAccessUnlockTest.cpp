@@ -171,6 +171,21 @@ TEST_F(DoorAccessUnlockTest, TheEndOfAnAccessReportsWhatDidNotHappen) {
 }
 
 // A timed operator unlock ends after its seconds; one until cancelled does not.
+// An access ended early on a door an operator keeps unlocked leaves no time end behind.
+TEST_F(DoorAccessUnlockTest, AnAccessEndedUnderAnOperatorsHoldStopsItsTime) {
+  Locked([&] {
+    DoorAt(1).SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, kNone, {});
+    DoorAt(1).SetManualUnlock(1, kNone);
+    DoorAt(1).SetAccessUnlock(0, 0, kElementKeepExisting, kNone, {});
+  });
+  EXPECT_TRUE(DoorAt(1).IsUnlocked());
+  EXPECT_EQ(DoorAt(1).Countdown(CDoor::kSlotAccess), 0);
+  Forget();
+  rig_.Tick(1, 20);
+  Locked([&] { DoorAt(1).SetManualUnlock(0, kNone); });
+  EXPECT_EQ(States(1), (std::vector<State>{{0x02, 258}}));
+}
+
 TEST_F(DoorAccessUnlockTest, ATimedOperatorUnlockEndsAfterItsSeconds) {
   struct Case {
     u16 time;
