@@ -110,10 +110,14 @@ void CDoor::ReportEvent(u32 code, u32 on, u32 param) {
     if (entry.relayAction != kNone && (!on || !IsAlarmShunted(entry.alarmLink)))
       TriggerAction(entry.relayAction, on ? 1 : 0, 0, 0);
     LogEvent(event, param);
-    if (CController* controller = Controller(); controller && entry.posts)
-      controller->PostControllerMessage(kMsgForwardStatus, u16(kMessageIndexBase + index_), event, 0);
+    if (entry.posts) ForwardEvent(event);
     return;
   }
+}
+
+void CDoor::ForwardEvent(u32 event) const {
+  if (CController* controller = Controller())
+    controller->PostControllerMessage(kMsgForwardStatus, u16(kMessageIndexBase + index_), event, 0);
 }
 
 // The alarm link of one door at a time is on: a new alarm takes it over, wherever it is.

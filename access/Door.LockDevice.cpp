@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr u16 kMessageIndexBase = 512;  // message 46 names a door as 512 + door
 // The on-board monitor's lock-failure lines serve these doors; the others hear of their lock
 // device from the modules.
 constexpr u16 kPolledDoors = 4;
@@ -24,8 +23,7 @@ void CDoor::OnLockDeviceInput(u8 state) {
   const u32 event = failed ? kDoorEventLockDeviceFailure : kDoorEventLockDeviceNormal;
   LogEvent(event, 0);
   TriggerAction(kDoorRelayLockFailure, failed ? 1 : 0, 0, 0);
-  if (CController* controller = g_Controller.load())
-    controller->PostControllerMessage(kMsgForwardStatus, u16(kMessageIndexBase + index_), event, 0);
+  ForwardEvent(event);
 }
 
 // Any thread: the monitor's thread writes the flag without the work lock.

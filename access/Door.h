@@ -444,6 +444,8 @@ class CDoor : public IDoor, public ITableOwner {
   // Door.cpp).
   // One record of the door as its source into the event buffer, when the buffer exists.
   void AddDoorRecord(EventClass eventClass, u16 parameter, u32 word1) const;
+  // Message 46: a door event the host is told of.
+  void ForwardEvent(u32 event) const;
   void StartSlot(u8 slot, u16 seconds);
   void StopSlot(u8 slot);
   bool IsContactInput(u16 input) const;
