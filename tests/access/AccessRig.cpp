@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "access/Access.h"
@@ -210,4 +211,26 @@ void AccessRig::Restart() {
   DecideLocally(true);
   WireActions(0);
   Forget();
+}
+
+// The card path.
+void AccessRig::WithDoor(u16 door, const std::function<void(CDoor&)>& change) {
+  CController::WorkLockGuard work(Controller());
+  change(DoorAt(door));
+}
+
+void AccessRig::UnlockByAccess(u16 door) {
+  WithDoor(door, [](CDoor& d) { d.SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, CDoor::kNoFloorGroup, {}); });
+}
+
+void AccessRig::HoldByOperator(u16 door) {
+  WithDoor(door, [](CDoor& d) { d.OperatorUnlock(0, 1, kElementOperatorAccess, CDoor::kNoFloorGroup); });
+}
+
+void AccessRig::HoldBySchedule(u16 door, bool suppressed) {
+  SetDoorByte(door, offsetof(DoorRecord, unlockSchedule), 1, false);
+  WithDoor(door, [suppressed](CDoor& d) {
+    d.SetFirstPersonIn(suppressed);
+    d.UpdateScheduleUnlock(0, true);
+  });
 }
