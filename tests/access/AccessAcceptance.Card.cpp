@@ -25,6 +25,7 @@ constexpr u32 kReaderPresent = offsetof(ReaderConfig, readerPresent);
 constexpr u32 kFamilyCode = AccessSettings::kFamilyCode;
 constexpr u32 kLongNumbers = AccessSettings::kLongCardNumbers;
 constexpr u8 kInactiveSchedule = 2;
+constexpr u16 kPairedDoor = 4;  // on-board port 0's second reader
 
 constexpr platform::SystemTime kNoon{2026, 12, 0, 27, 12, 0, 0, 0};
 constexpr u16 CardDate(u16 year, u16 month, u16 day) { return AccessRig::CardDate(year, month, day); }
@@ -60,6 +61,16 @@ void UnlockByAccess(AccessRig& rig) { rig.UnlockByAccess(0); }
 void HoldByOperator(AccessRig& rig) { rig.HoldByOperator(0); }
 void Disable(AccessRig& rig) {
   rig.WithDoor(0, [](CDoor& d) { d.SetManualDisable(1); });
+}
+
+// Reader n with a card reader and a keypad, its PIN schedule 1 (always) or none, and a card
+// without a level that needs a PIN.
+std::function<void(AccessRig&)> PinCardAtKeypad(u16 reader, bool scheduled = true) {
+  return [reader, scheduled](AccessRig& rig) {
+    rig.SetReaderBytes(reader, kReaderPresent, {1, 0, 1, 0, 1, u8(scheduled ? 1 : 0)});
+    CardRecord card = AccessRig::Card(kAcceptanceCard, 0, kCardNeedsPin);
+    rig.StoreCard(card);
+  };
 }
 
 AccessRow Denied(const char* step, std::function<void(AccessRig&)> arrange, u8 code, u32 relay, u8 flags = 0) {
@@ -110,6 +121,14 @@ std::vector<AccessRow> CardAcceptanceRows() {
        .events = {CardEvent(kAccessReaderLocked)},
        .links = {{kAccessLinkKeypadLocked, 1}},
        .relayReasons = {kOtherDenied}},
+      // The keypad's waits end when a card comes.
+      {.step = "C1_waits_cancelled",
+       .arrange = Both(Both(StoreLevel0, [](AccessRig& rig) { rig.SetReaderBytes(0, kReaderPresent, {1, 0, 1}); }),
+                       [](AccessRig& rig) { rig.WithDoor(0, [](CDoor& d) { d.SetKeypadWait(true); }); }),
+       .messages = {CardMessage()},
+       .events = {CardEvent(kAccessBadLevel)},
+       .links = {{kAccessLinkDenied, 1}},
+       .relayReasons = {kLevelInvalid}},
       // Family 1: bits 24 to 31 read 2, the number is logged as read.
       {.step = "C2",
        .arrange = Both(card, [](AccessRig& rig) { rig.SetControllerByte(kFamilyCode, 1); }),
@@ -155,6 +174,35 @@ std::vector<AccessRow> CardAcceptanceRows() {
        .events = {CardEvent(kAccessWaitingForPin)},
        .links = {{kAccessLinkPinWait, 1}},
        .waits = {.pin = true}},
+
+      // Message 45 at on-board port 0 is door 4's: the wait keeps the paired flag.
+      {.step = "P1_paired",
+       .arrange = Both(StoreWith([](CardRecord& c) { c.flags = kCardNeedsPin; }),
+                       [](AccessRig& rig) {
+                         rig.SetDoorByte(kPairedDoor, offsetof(DoorRecord, defined), 1, false);
+                         rig.SetReaderBytes(kPairedDoor, kReaderPresent, {1, 0, 1, 0, 1, 1});
+                       }),
+       .messages = {{kMsgInvertedCard, 0, u32(kAcceptanceCard)}},
+       .door = kPairedDoor,
+       .events = {CardEvent(kAccessWaitingForPin)},
+       .links = {{kAccessLinkPinWait, 1}},
+       .waits = {.pin = true, .paired = true}},
+      // The alarm interface's arming asks for the PIN outside the PIN schedule too.
+      {.step = "P1_armed",
+       .arrange = Both(PinCardAtKeypad(0),
+                       [](AccessRig& rig) { rig.WithDoor(0, [](CDoor& d) { d.SetArmed(true); }); }),
+       .messages = {CardMessage()},
+       .events = {CardEvent(kAccessWaitingForPin)},
+       .links = {{kAccessLinkPinWait, 1}},
+       .waits = {.pin = true}},
+      // No PIN asked: the card goes on to its rights (it has no level).
+      Denied("P1_schedule_inactive", PinCardAtKeypad(0, false), kAccessBadLevel, kLevelInvalid),
+      Denied("P1_unlocked", Both(PinCardAtKeypad(0), HoldByOperator), kAccessBadLevel, kLevelInvalid,
+             kReasonAlreadyOpen),
+      Denied("P1_keypad_only", Both(PinCardAtKeypad(0), [](AccessRig& rig) { rig.SetReaderBytes(0, 0, {0}); }),
+             kAccessBadLevel, kLevelInvalid),
+      Denied("P1_card_without_pin_flag",
+             Both(PinCardAtKeypad(0), StoreLevel0), kAccessBadLevel, kLevelInvalid),
 
       Denied("R1", StoreWith([](CardRecord& c) { c.doors[0] = 1; }), kAccessExceptionDenied, kLevelInvalid),
       Denied("R2", StoreLevel0, kAccessBadLevel, kLevelInvalid),
