@@ -234,3 +234,34 @@ void AccessRig::HoldBySchedule(u16 door, bool suppressed) {
     d.UpdateScheduleUnlock(0, true);
   });
 }
+
+// PIN, second card and grant.
+
+void AccessRig::SetReaderAndKeypad(u16 reader, bool cardReader, bool keypad, u8 kind, bool pinAlways) {
+  SetReaderBytes(reader, offsetof(ReaderConfig, readerPresent), {u8(cardReader ? 1 : 0)});
+  SetReaderBytes(reader, offsetof(ReaderConfig, keypadPresent), {u8(keypad ? 1 : 0)});
+  SetReaderBytes(reader, offsetof(ReaderConfig, keypadKind), {kind, u8(pinAlways ? 1 : 0)});
+}
+
+void AccessRig::QueueSwipe(u16 door, u64 number, u8 mode) {
+  CController::WorkLockGuard work(Controller());
+  CardEntry* entry = nullptr;
+  ASSERT_TRUE(Cards()->Find(u32(number), u32(number >> 32), &entry)) << number;
+  DoorAt(door).QueueCardSwipe(*entry, mode, 0);
+}
+
+u32 AccessRig::CardWaitRemaining(u16 door) {
+  return Io().Remaining(MakeObjectHandle(ObjectKind::kDoor, door), kCardWaitTimer);
+}
+
+u64 AccessRig::QueuedNumber(u16 door) {
+  CController::WorkLockGuard work(Controller());
+  const CDoor::SwipeEntry& head = DoorAt(door).QueuedSwipe(0);
+  return head.held ? head.number : 0;
+}
+
+u64 AccessRig::PendingNumber(u16 door) {
+  CController::WorkLockGuard work(Controller());
+  const CDoor::SwipeEntry& pending = DoorAt(door).PendingFirstCard();
+  return pending.held ? pending.number : 0;
+}
