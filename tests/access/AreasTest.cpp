@@ -485,6 +485,37 @@ TEST_F(AreasTest, TheGrantsMovesFindTheirCardsAgain) {
   Locked([&] { EXPECT_EQ(Areas().UpdatePassbackArea(CAccess::kDoors), 0); });
 }
 
+// Through the decision: a soft failure is granted and the card moves at the passage (the
+// door's contact is closed), or at once at a door without a contact; a hard one moves nothing.
+TEST_F(AreasTest, SoftPassbackGrantsAndMovesTheCardHardPassbackDeniesAndKeepsIt) {
+  SetPassback(0, 1, 1, 2);
+  rig_.StoreCard(77, 1, kSubject, 0, 3);
+  rig_.Forget();
+  rig_.Present(0, 77);
+  EXPECT_EQ(rig_.AccessEvents(0), (std::vector<AccessRig::Record>{{1 << 8, 77, 0}}));
+  EXPECT_EQ(AreaOf(77), 3);
+  rig_.Post(kMsgDoorPassage, 0, 1);
+  EXPECT_EQ(AreaOf(77), 2);
+  EXPECT_EQ(CountsNow(), (Counts{0, 0, 1}));
+  EXPECT_EQ(rig_.DoorTransactions(0), (std::vector<AccessRig::Record>{{1, 77, 0}}));
+
+  rig_.SetDoorByte(0, offsetof(DoorRecord, contactIsZone), 0, true);
+  rig_.StoreCard(78, 1, kSubject, 0, 3);
+  rig_.Tick(0, 20);
+  rig_.Present(0, 78);
+  EXPECT_EQ(AreaOf(78), 2);
+  EXPECT_EQ(CountsNow(), (Counts{0, 0, 2}));
+
+  SetPassback(0, 2, 1, 2);
+  rig_.StoreCard(79, 1, kSubject, 0, 3);
+  rig_.Tick(0, 20);
+  rig_.Forget();
+  rig_.Present(0, 79);
+  EXPECT_EQ(rig_.AccessEvents(0), (std::vector<AccessRig::Record>{{8 << 8, 79, 0}}));
+  EXPECT_EQ(AreaOf(79), 3);
+  EXPECT_EQ(CountsNow(), (Counts{0, 0, 2, 1}));
+}
+
 TEST_F(AreasTest, OneResetScheduleEmptiesEveryAreaItResets) {
   SetPassback(0, 1, 0, 2);
   rig_.SetAreaSettings(2, 7, 0, false);
