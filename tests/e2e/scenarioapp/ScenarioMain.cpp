@@ -35,7 +35,7 @@
 //   seed reader N BYTE VALUE   one byte of reader N's configuration set and applied
 //   seed record OFFSET VALUE   one byte of the controller's settings record set and applied
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
-// LINE". Without the file the program runs as the board's own.
+// LINE", the word after "pin" shown as "masked". Without the file the program runs as the board's own.
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -445,6 +445,18 @@ constexpr Verb kVerbs[] = {
     {"seed", &SeedVerb},
 };
 
+// The line as logged: the word after "pin" is a PIN and stays out of the log.
+std::string Masked(const std::string& line) {
+  std::istringstream in(line);
+  std::string masked, word;
+  bool pin = false;
+  while (in >> word) {
+    masked += (masked.empty() ? "" : " ") + (pin ? std::string("masked") : word);
+    pin = word == "pin";
+  }
+  return masked;
+}
+
 void RunSection(const std::vector<std::string>& lines) {
   CController& controller = *AwaitController();
   for (const std::string& line : lines) {
@@ -459,7 +471,7 @@ void RunSection(const std::vector<std::string>& lines) {
       CController::WorkLockGuard work(controller);
       ran = verb->run(controller, in);
     }
-    platform::DebugPrintf("scenario: %s %s\r\n", ran ? "ran" : "refused", line.c_str());
+    platform::DebugPrintf("scenario: %s %s\r\n", ran ? "ran" : "refused", Masked(line).c_str());
   }
 }
 
