@@ -279,6 +279,10 @@ std::vector<AccessRow> CardAcceptanceRows() {
                     rig.WithDoor(0, [](CDoor& d) { d.SetInterlockHold(); });
                   }),
              kAccessGranted, kOtherDenied, kReasonInterlocked),
+      // Outside the interlock schedule the door's hold blocks nothing.
+      Granted("D2_schedule_inactive",
+              Both(card, [](AccessRig& rig) { rig.WithDoor(0, [](CDoor& d) { d.SetInterlockHold(); }); }),
+              kAccessGranted),
       Denied("D3", Both(StoreLevel0, HoldByOperator), kAccessBadLevel, kLevelInvalid, kReasonAlreadyOpen),
       Denied("D3_open", Both(StoreLevel0, OpenDoor), kAccessBadLevel, kLevelInvalid, kReasonAlreadyOpen),
       // A status code goes through the decision's flags too.

@@ -2,6 +2,7 @@
 // date hold as presentations go on over time, and a door exception without a level.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct FamilyRow {
   u64 stored;
   AccessRig::Record event;
 };
+
+void PrintTo(const FamilyRow& row, std::ostream* out) { *out << row.name; }
 
 // A card stored with level 0 is denied with 5 once it is found: the event shows the number it
 // was looked up by.
@@ -169,6 +172,8 @@ struct ExceptionRow {
   u8 level;      // 1 every door, 6 counts at door 0 with an inactive schedule, 0 none
   u8 code;
 };
+
+void PrintTo(const ExceptionRow& row, std::ostream* out) { *out << row.name; }
 
 // The exception's result E against the level test: E = 0 denies whatever the level, E = 1
 // grants whatever level failure, E = 3 names the schedule when no level counts.

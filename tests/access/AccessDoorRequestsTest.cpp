@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct DoorState {
   std::function<void(AccessRig&)> arrange;
   bool takesCards;  // messages 5, 45 and 11
 };
+
+void PrintTo(const DoorState& row, std::ostream* out) { *out << row.name; }
 
 void SetByte(AccessRig& rig, u32 offset, u8 value) { rig.SetDoorByte(0, offset, value, false); }
 void Open(AccessRig& rig) { rig.OpenDoor(0); }
@@ -145,6 +148,8 @@ struct LevelRow {
   u8 found;                // GetCardLevel
   std::vector<u8> valid;   // GetCardLevels at an elevator door
 };
+
+void PrintTo(const LevelRow& row, std::ostream* out) { *out << row.name; }
 
 // Door levels: 5 active, 6 inactive, 7 active, 8 none; the rest none.
 std::vector<LevelRow> LevelRows() {
