@@ -213,6 +213,28 @@ void AccessRig::Restart() {
   Forget();
 }
 
+// The card path.
+void AccessRig::WithDoor(u16 door, const std::function<void(CDoor&)>& change) {
+  CController::WorkLockGuard work(Controller());
+  change(DoorAt(door));
+}
+
+void AccessRig::UnlockByAccess(u16 door) {
+  WithDoor(door, [](CDoor& d) { d.SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, CDoor::kNoFloorGroup, {}); });
+}
+
+void AccessRig::HoldByOperator(u16 door) {
+  WithDoor(door, [](CDoor& d) { d.OperatorUnlock(0, 1, kElementOperatorAccess, CDoor::kNoFloorGroup); });
+}
+
+void AccessRig::HoldBySchedule(u16 door, bool suppressed) {
+  SetDoorByte(door, offsetof(DoorRecord, unlockSchedule), 1, false);
+  WithDoor(door, [suppressed](CDoor& d) {
+    d.SetFirstPersonIn(suppressed);
+    d.UpdateScheduleUnlock(0, true);
+  });
+}
+
 // PIN, second card and grant.
 
 void AccessRig::SetReaderAndKeypad(u16 reader, bool cardReader, bool keypad, u8 kind, bool pinAlways) {
