@@ -186,6 +186,56 @@ TEST_F(DoorMultiSwipeTest, SwipesInARowRunTheDoubleOrTheTripleAction) {
   }
 }
 
+// An action run and a sequence refused are access outcomes of the swipes' card, with their
+// link codes, whoever decides.
+TEST_F(DoorMultiSwipeTest, ActionsAndRefusalsAreAccessOutcomes) {
+  struct Case {
+    const char* name;
+    u8 schedule, doubleAction, tripleAction;
+    u8 flags;
+    bool local;
+    const char* script;
+    std::vector<u8> codes;
+    std::vector<u8> links;
+  };
+  const u8 kDoubleLink = CDoor::kLinkDoubleSwipe;
+  const u8 kTripleLink = CDoor::kLinkTripleSwipe;
+  const u8 kDeniedLink = CDoor::kLinkMultiSwipeDenied;
+  const Case cases[] = {
+      {"the triple", 1, 8, 8, kCardMultiSwipe, true, "S +2 S +2 S", {kAccessTripleSwipeGranted}, {kTripleLink}},
+      {"the double at the window's end", 1, 8, 8, kCardMultiSwipe, true, "S S +3", {kAccessDoubleSwipeGranted},
+       {kDoubleLink}},
+      {"the double without a triple", 1, 8, 0, kCardMultiSwipe, true, "S S", {kAccessDoubleSwipeGranted}, {kDoubleLink}},
+      {"the host decides", 1, 8, 0, kCardMultiSwipe, false, "S S", {kAccessDoubleSwipeGranted}, {kDoubleLink}},
+      {"a card without the flag", 1, 8, 8, 0, true, "S S S", {kAccessDoubleSwipeDenied, kAccessTripleSwipeDenied},
+       {kDeniedLink, kDeniedLink}},
+      {"the schedule not active", 0, 8, 0, kCardMultiSwipe, true, "S S", {kAccessDoubleSwipeDenied}, {kDeniedLink}},
+      {"no action configured", 1, 0, 0, kCardMultiSwipe, true, "S S S", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreCard(kSwiper, c.flags);
+    rig_.SetDoorBytes(0, kSchedule, {c.schedule, 0, 0, c.doubleAction, c.tripleAction});
+    Reset();
+    rig_.DecideLocally(c.local);
+    Play(c.script);
+    rig_.Io().Harness().AwaitIdle();
+    std::vector<u32> reasons;
+    for (u8 code : c.codes) reasons.push_back(u32(code) << 8);
+    std::vector<u32> forwarded;
+    for (const ControllerMessage& m : rig_.Posted(kMsgForwardStatus))
+      if (m.index == 256) forwarded.push_back(m.a);
+    EXPECT_EQ(forwarded, reasons);
+    std::vector<u8> links;
+    for (const DoorRig::Signal& signal : rig_.Signals())
+      if (signal.code == kDoubleLink || signal.code == kTripleLink || signal.code == kDeniedLink) links.push_back(signal.code);
+    EXPECT_EQ(links, c.links);
+    std::vector<EventRecord> events = rig_.Io().EventsOfClass(u8(EventClass::kAccessDecision));
+    ASSERT_GE(events.size(), c.codes.size());
+    for (size_t n = events.size() - c.codes.size(); n < events.size(); ++n) EXPECT_EQ(events[n].Word1(), u32(kSwiper));
+  }
+}
+
 // Each sequence that runs an action ends the card processing; one refused keeps the queue.
 TEST_F(DoorMultiSwipeTest, AnActionEndsTheCardProcessingARefusalDoesNot) {
   rig_.SetDoorBytes(0, kSchedule, {1, 0, 0, 8, 0});
