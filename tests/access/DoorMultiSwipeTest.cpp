@@ -106,6 +106,14 @@ class DoorMultiSwipeTest : public ::testing::Test {
     rig_.DecideLocally(true);
     rig_.Forget();
   }
+  // The swiper's flags, the door's multi-swipe schedule and actions, the card processing
+  // reset, and who decides.
+  void StartSequences(u8 flags, u8 schedule, u8 doubleAction, u8 tripleAction, bool local) {
+    StoreCard(kSwiper, flags);
+    rig_.SetDoorBytes(0, kSchedule, {schedule, 0, 0, doubleAction, tripleAction});
+    Reset();
+    rig_.DecideLocally(local);
+  }
   void Post(u16 code, u16 index, u32 a) {
     Controller().PostControllerMessage(code, index, a, 0);
     rig_.Io().Harness().AwaitIdle();
@@ -173,10 +181,7 @@ TEST_F(DoorMultiSwipeTest, SwipesInARowRunTheDoubleOrTheTripleAction) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreCard(kSwiper, c.flags);
-    rig_.SetDoorBytes(0, kSchedule, {c.schedule, 0, 0, c.doubleAction, c.tripleAction});
-    Reset();
-    rig_.DecideLocally(c.local);
+    StartSequences(c.flags, c.schedule, c.doubleAction, c.tripleAction, c.local);
     Locked([&] { Door0().SetPinWait(c.pinWait); });
     EXPECT_EQ(Play(c.script), c.results);
     EXPECT_EQ(RelayState(kDoubleRelay), c.doubleRelay);
@@ -214,10 +219,7 @@ TEST_F(DoorMultiSwipeTest, ActionsAndRefusalsAreAccessOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreCard(kSwiper, c.flags);
-    rig_.SetDoorBytes(0, kSchedule, {c.schedule, 0, 0, c.doubleAction, c.tripleAction});
-    Reset();
-    rig_.DecideLocally(c.local);
+    StartSequences(c.flags, c.schedule, c.doubleAction, c.tripleAction, c.local);
     Play(c.script);
     rig_.Io().Harness().AwaitIdle();
     std::vector<u32> reasons;
