@@ -15,6 +15,7 @@ constexpr u32 kCardInvalid = 267;
 constexpr u32 kLevelInvalid = 268;
 constexpr u32 kOtherDenied = 269;
 constexpr u32 kTrace = 266;
+constexpr u32 kGranted = 265;
 
 constexpr u32 kAcceptWhileOpen = offsetof(DoorRecord, acceptCardWhileOpen);
 constexpr u32 kAcceptWhileUnlocked = offsetof(DoorRecord, acceptCardWhileUnlocked);
@@ -80,6 +81,19 @@ AccessRow Denied(const char* step, std::function<void(AccessRig&)> arrange, u8 c
           .events = {CardEvent(code, flags)},
           .links = {{kAccessLinkDenied, 1}},
           .relayReasons = {relay}};
+}
+
+// Granted at door 0 (closed, with its contact): unlocked for 10 s, the passage awaited.
+AccessRow Granted(const char* step, std::function<void(AccessRig&)> arrange, u8 code, u8 flags = 0,
+                  std::vector<u32> relays = {kGranted}) {
+  return {.step = step,
+          .arrange = std::move(arrange),
+          .messages = {CardMessage()},
+          .events = {CardEvent(code, flags)},
+          .links = {{kAccessLinkGranted, 1}},
+          .relayReasons = std::move(relays),
+          .unlock = AccessRowUnlock{10, CDoor::kElementAccessGranted},
+          .waits = {.deferred = true}};
 }
 
 AccessRow Dropped(const char* step, std::function<void(AccessRig&)> arrange, AccessRowMessage message,
@@ -215,6 +229,24 @@ std::vector<AccessRow> CardAcceptanceRows() {
                c.doors[0] = 0x80 | kInactiveSchedule;
              }),
              kAccessInvalidSchedule, kLevelInvalid),
+      // The grant bit of an active exception stands in for the missing level.
+      Granted("R2_exception_granted", StoreWith([](CardRecord& c) {
+                c.level = 0;
+                c.doors[0] = 0x81;
+              }),
+              kAccessExceptionGranted),
+      // Without a schedule the exception is none, its grant bit too.
+      Denied("R2_exception_without_schedule", StoreWith([](CardRecord& c) {
+               c.level = 0;
+               c.doors[0] = 0x80;
+             }),
+             kAccessBadLevel, kLevelInvalid),
+      Granted("R2_extended_level", StoreWith([](CardRecord& c) {
+                c.level = 0;
+                c.flags = kCardExtended;
+                c.levels[3] = 1;
+              }),
+              kAccessGranted),
       Denied("R3",
              Both(StoreWith([](CardRecord& c) { c.level = 5; }),
                   [](AccessRig& rig) { rig.SetDoorByte(0, kLevelSchedules + 5, kInactiveSchedule, false); }),
@@ -230,6 +262,15 @@ std::vector<AccessRow> CardAcceptanceRows() {
        .events = {CardEvent(kAccessBadLevel, kReasonTraced)},
        .links = {{kAccessLinkDenied, 1}},
        .relayReasons = {kTrace, kLevelInvalid}},
+      Granted("D1_granted", StoreWith([](CardRecord& c) { c.flags = kCardTraced; }), kAccessGranted, kReasonTraced,
+              {kTrace, kGranted}),
+      // Held unlocked by the operator: granted and logged, nothing more to unlock.
+      {.step = "D3_granted",
+       .arrange = Both(card, HoldByOperator),
+       .messages = {CardMessage()},
+       .events = {CardEvent(kAccessGranted, kReasonAlreadyOpen)},
+       .links = {{kAccessLinkGranted, 1}},
+       .waits = {.deferred = true}},
       // A card that would pass is denied with its code 0 kept.
       Denied("D2",
              Both(card,
@@ -272,6 +313,33 @@ std::vector<AccessRow> CardAcceptanceRows() {
                  },
                  card),
              kAccessDoorArmed, kOtherDenied),
+      Granted("D6_disarm_level",
+              Both(card,
+                   [](AccessRig& rig) {
+                     rig.SetDoorByte(0, kDisarmLevelMode, 0, false);
+                     rig.SetDoorByte(0, kDisarmLevelMode + 1, 1, false);
+                     rig.WithDoor(0, [](CDoor& d) { d.SetArmed(true); });
+                   }),
+              kAccessGranted),
+      Granted("D6_web_may_disarm",
+              Both(
+                  [](AccessRig& rig) {
+                    rig.SetWebAnswers({.doorFlags = 0x02});
+                    rig.SetControllerByte(AccessSettings::kCommMode, 4);
+                    rig.WithDoor(0, [](CDoor& d) { d.SetArmed(true); });
+                  },
+                  card),
+              kAccessGranted),
+      // The web side's flags count only in communication mode 4.
+      Denied("D6_web_other_mode",
+             Both(
+                 [](AccessRig& rig) {
+                   rig.SetWebAnswers({.doorFlags = 0x02});
+                   rig.WithDoor(0, [](CDoor& d) { d.SetArmed(true); });
+                 },
+                 card),
+             kAccessDoorArmed, kOtherDenied),
+      Granted("D7_below_limit", Both([](AccessRig& rig) { rig.SetWebAnswers({}); }, card), kAccessGranted),
       Denied("D7",
              Both([](AccessRig& rig) { rig.SetWebAnswers({.limitReached = true}); }, card), kAccessCardCountLimit,
              kOtherDenied),

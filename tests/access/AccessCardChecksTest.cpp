@@ -8,6 +8,7 @@
 #include "access/AccessCodes.h"
 #include "access/AccessObjects.h"
 #include "access/Cards.h"
+#include "access/Door.h"
 #include "tests/access/AccessRig.h"
 
 namespace {
@@ -157,5 +158,66 @@ TEST_F(AccessCardChecksTest, LostCardIsDeniedBeforeItsDates) {
   EXPECT_EQ(Present(), std::vector<AccessRig::Record>{Event(kAccessCardLost, kStored)});
   EXPECT_EQ(StoredFlags(), kCardLost);
 }
+
+constexpr u8 kActive = 3;
+constexpr u8 kInactive = 4;
+constexpr u8 kGrantBit = 0x80;
+
+struct ExceptionRow {
+  const char* name;
+  u8 exception;  // the card's byte for door 0
+  u8 level;      // 1 every door, 6 counts at door 0 with an inactive schedule, 0 none
+  u8 code;
+};
+
+// The exception's result E against the level test: E = 0 denies whatever the level, E = 1
+// grants whatever level failure, E = 3 names the schedule when no level counts.
+std::vector<ExceptionRow> ExceptionRows() {
+  return {
+      {"none_level_1", 0, 1, kAccessGranted},
+      {"none_no_level", 0, 0, kAccessBadLevel},
+      {"grant_bit_without_schedule", kGrantBit, 0, kAccessBadLevel},
+      {"active_no_grant_level_1", kActive, 1, kAccessExceptionDenied},
+      {"active_no_grant_no_level", kActive, 0, kAccessExceptionDenied},
+      {"active_grant_level_1", kGrantBit | kActive, 1, kAccessGranted},
+      {"active_grant_no_level", kGrantBit | kActive, 0, kAccessExceptionGranted},
+      {"active_grant_level_inactive", kGrantBit | kActive, 6, kAccessExceptionGranted},
+      {"inactive_no_grant_level_1", kInactive, 1, kAccessGranted},
+      {"inactive_no_grant_no_level", kInactive, 0, kAccessBadLevel},
+      {"inactive_grant_level_1", kGrantBit | kInactive, 1, kAccessGranted},
+      {"inactive_grant_no_level", kGrantBit | kInactive, 0, kAccessInvalidSchedule},
+      {"inactive_grant_level_inactive", kGrantBit | kInactive, 6, kAccessInvalidSchedule},
+      {"schedule_1_always_active", 1, 1, kAccessExceptionDenied},
+  };
+}
+
+class AccessCardException : public ::testing::TestWithParam<ExceptionRow> {
+ protected:
+  AccessRig rig_;
+};
+
+TEST_P(AccessCardException, DecidesAgainstTheLevel) {
+  const ExceptionRow& row = GetParam();
+  rig_.Doors().SetScheduleActive(kActive, true);
+  rig_.Doors().SetScheduleActive(kInactive, false);
+  rig_.WithDoor(0, [](CDoor& d) {
+    DoorRecord record = d.Fields();
+    record.levelSchedules[6] = kInactive;
+    d.SetRecord(record, false);
+  });
+  CardRecord card = AccessRig::Card(kStored, row.level);
+  card.doors[0] = row.exception;
+  rig_.StoreCard(card);
+  rig_.Forget();
+  rig_.Present(0, kStored);
+  const std::vector<AccessRig::Record> events = rig_.AccessEvents(0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(ReasonCode(events[0].parameter), row.code);
+}
+
+std::string ExceptionName(const ::testing::TestParamInfo<ExceptionRow>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(AccessCardException, AccessCardException, ::testing::ValuesIn(ExceptionRows()),
+                         ExceptionName);
 
 }  // namespace
