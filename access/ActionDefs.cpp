@@ -79,6 +79,11 @@ bool NextOccurrence(PackedDate& date, u32 flags) {
   return true;
 }
 
+// Debug builds: a host or web call entered without the work lock stops the program.
+void AssertWorkLock() {
+  if (const CController* controller = g_Controller.load()) controller->AssertWorkLockHeld();
+}
+
 bool DecidesLocally() {
   const CController* controller = g_Controller.load();
   return controller && controller->DecidesLocally();
@@ -161,6 +166,7 @@ void CActionDefs::CatchUpAll() {
 }
 
 bool CActionDefs::SetRecord(const ActionRecord& record, u16 index, bool catchUp) {
+  AssertWorkLock();
   if (!IsValidIndex(index, "SetRecord")) return false;
   records_[index] = record;
   Changes changed;
@@ -170,6 +176,7 @@ bool CActionDefs::SetRecord(const ActionRecord& record, u16 index, bool catchUp)
 }
 
 void CActionDefs::GetRecord(u16 index, ActionRecord* out) const {
+  AssertWorkLock();
   if (!out) return;
   if (index >= kRecords) {
     *out = ActionRecord{};
@@ -194,6 +201,7 @@ void CActionDefs::GetDateTime(u16 index, ActionDateTime* out) const {
 }
 
 u16 CActionDefs::FindFree() const {
+  AssertWorkLock();
   for (u16 n = 0; n < kRecords; ++n)
     if (records_[n].kind == kKindFree) return n;
   return kRecords;
