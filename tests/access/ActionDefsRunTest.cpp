@@ -76,8 +76,8 @@ TEST_F(ActionDefsRunTest, AMonthlyActionOnThe31stRunsOnApril30) {
 }
 
 // Each run of a counted record uses one repetition; the third clears the repeating bit and
-// still moves the date, where the record then stands as a one-time action.
-TEST_F(ActionDefsRunTest, ACountOfThreeRunsThreeTimesThenStopsRepeating) {
+// still moves the date, where the record then stands as a one-time action that runs once.
+TEST_F(ActionDefsRunTest, ACountOfThreeRepeatsThreeTimesThenStandsAsAOneTimeAction) {
   rig_.Set(5, Timed(When(2027, 1, 1, 8, 0, kDaily), CActionDefs::kToggleRelay, kRelay, 0, 3));
   const u8 states[] = {1, 0, 1};
   for (u16 day = 1; day <= 3; ++day) {
@@ -89,7 +89,7 @@ TEST_F(ActionDefsRunTest, ACountOfThreeRunsThreeTimesThenStopsRepeating) {
     EXPECT_EQ(rig_.DateOf(5), (ActionDateTime{2027, 1, u8(day + 1), 8, 0}));
   }
   EXPECT_EQ(RelayReasons().size(), 3u);
-  // The day after the fourth date nothing moves any more.
+  // Its fourth date runs it once more; after that nothing moves.
   PassAt(At(2027, 1, 4, 8, 0));
   PassAt(At(2027, 1, 5, 8, 0));
   EXPECT_EQ(rig_.DateOf(5), (ActionDateTime{2027, 1, 4, 8, 0}));
