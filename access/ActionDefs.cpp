@@ -260,10 +260,12 @@ void CActionDefs::SetDefaults(u16 id) {
 }
 
 // A record that cannot move (no recurrence bit, or past the last year the date holds) stops
-// repeating where it is: repeating it would never bring it past the present.
+// repeating where it is: repeating it would never bring it past the present. A month outside
+// 1..12 is never due, so it never comes here to be moved.
 bool CActionDefs::Advance(ActionRecord& record) {
   PackedDate date = Unpack(record.when);
-  if (!IsValidMonth(date.month) || !NextOccurrence(date, record.when) || date.year > kLastYearOffset) {
+  if (!IsValidMonth(date.month)) return false;
+  if (!NextOccurrence(date, record.when) || date.year > kLastYearOffset) {
     record.when &= ~ActionRecord::kRepeating;
     return false;
   }
