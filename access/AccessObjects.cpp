@@ -3,6 +3,7 @@
 namespace AccessObjects {
 CObjectSlot<CAccess> access;
 CObjectSlot<CCards> cards;
+CObjectSlot<CActionDefs> actionDefs;
 CObjectSlots<CCardReader, kReaders> readers;
 CObjectSlots<CInput, kInputs> inputs;
 CObjectSlots<COutput, kOutputs> outputs;

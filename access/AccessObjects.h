@@ -5,6 +5,7 @@
 #include "core/ObjectSlot.h"
 
 class CAccess;
+class CActionDefs;
 class CCards;
 class CCardReader;
 class CInput;
@@ -21,6 +22,7 @@ constexpr int kDoors = 16;
 
 extern CObjectSlot<CAccess> access;
 extern CObjectSlot<CCards> cards;
+extern CObjectSlot<CActionDefs> actionDefs;
 extern CObjectSlots<CCardReader, kReaders> readers;
 extern CObjectSlots<CInput, kInputs> inputs;
 extern CObjectSlots<COutput, kOutputs> outputs;
@@ -31,6 +33,7 @@ extern CObjectSlots<CDoor, kDoors> doors;
 // The access decision; the controller's own Access() gives it as core sees it.
 inline CAccess* Access() { return AccessObjects::access.Get(); }
 inline CCards* Cards() { return AccessObjects::cards.Get(); }
+inline CActionDefs* ActionDefs() { return AccessObjects::actionDefs.Get(); }
 inline CCardReader* Reader(int n) { return AccessObjects::readers.Get(n); }
 inline CInput* Input(int n) { return AccessObjects::inputs.Get(n); }
 inline COutput* Output(int n) { return AccessObjects::outputs.Get(n); }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "access/Access.h"
+#include "access/ActionDefs.h"
 #include "access/CardReader.h"
 #include "access/Cards.h"
 #include "access/Door.h"
@@ -33,4 +34,5 @@ void RegisterAccessParts(ControllerParts& parts) {
   parts.relayGroupAction = &OnRelayGroupAction;
   parts.door = [](u16 index) -> IDoor* { return new (std::nothrow) CDoor(index); };
   parts.access = []() -> IAccess* { return new (std::nothrow) CAccess; };
+  parts.actionDefs = []() -> IActionDefs* { return new (std::nothrow) CActionDefs; };
 }

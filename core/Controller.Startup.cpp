@@ -26,7 +26,6 @@ constexpr char16_t kIndexFile[] = u"\\RamDisk\\Index.DAT";
 
 constexpr u16 kFirstMandatoryTable = 5;  // 5..10: the tables every configuration has
 constexpr u16 kLastMandatoryTable = 10;
-constexpr u16 kActionRecords = 1500;
 constexpr u8 kModules = 63;
 constexpr u8 kStatusCategories = 14;
 constexpr u8 kDeviceResetSeconds = 2;
@@ -114,9 +113,7 @@ void CController::RefreshAll() {
     if (door) door->ApplyConfig();
   if (onboardMonitor_) onboardMonitor_->ReadAll();
   if (integration_) integration_->Start();
-  if (actionDefs_) {
-    for (u16 record = 0; record < kActionRecords; ++record) actionDefs_->CatchUp(record);
-  }
+  if (actionDefs_) actionDefs_->CatchUpAll();
   if (modulesPoll_) modulesPoll_->Start();
   if (webProtocol_) webProtocol_->StartServices();
 }

@@ -152,6 +152,6 @@ class IActionDefs {
  public:
   virtual ~IActionDefs() = default;
   virtual void Process(u8 kind, u8 sub, u32 a, u32 b) = 0;
-  // The actions a record missed while the unit was off.
-  virtual void CatchUp(u16 record) { (void)record; }
+  // Every record's occurrences missed while the unit was off, skipped.
+  virtual void CatchUpAll() = 0;
 };

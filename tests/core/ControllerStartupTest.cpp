@@ -251,6 +251,10 @@ TEST(ControllerStartUpEnd, EveryHostReportCategoryIsDueThenTheTimerAndTheLinksSt
   EXPECT_LT(at("serial1 protocol Start"), at("serial3 protocol partner Start"));
   EXPECT_LT(at("serial3 protocol partner Start"), at("iplink Start"));
   EXPECT_NE(at("iplink Start"), end);
+  // The action definitions catch up once, all records in one call, within the refresh.
+  EXPECT_EQ(harness.Recorder().Count("actions CatchUp"), 1u);
+  EXPECT_LT(at("door 15 ApplyConfig"), at("actions CatchUpAll"));
+  EXPECT_LT(at("actions CatchUpAll"), at("timers AddTimer 01000000 5"));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -411,6 +411,7 @@ class FakeActionDefs : public IActionDefs, FakeObject {
  public:
   explicit FakeActionDefs(FakeRecorder& r) : FakeObject(r, "actions") {}
   void Process(u8 kind, u8 sub, u32 a, u32 b) override { Call(Format("Process %u %u %u %u", kind, sub, a, b)); }
+  void CatchUpAll() override { Call("CatchUpAll"); }
 };
 
 class FakeIntegration : public IIntegration, FakeObject {
