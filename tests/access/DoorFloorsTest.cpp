@@ -229,6 +229,32 @@ TEST_F(DoorFloorsCab, ColumnsFollowTheUnlocksAndTheLock) {
   }
 }
 
+// The ends that the door's countdowns bring take the floors with them.
+TEST_F(DoorFloorsCab, TimedUnlocksTakeTheirFloorsWhenTheyEnd) {
+  Locked([&] { Door().OperatorUnlock(5, 1, kElementOperatorAccess, kGroupOdd); });
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnOperator), kOdd);
+  rig_.Tick(kCab, 5);
+  EXPECT_FALSE(Door().IsHeldByOperator());
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnOperator), 0u);
+
+  Locked([&] { Door().SetAccessUnlock(1, kDoorUnlockTime, CDoor::kElementAccessGranted, kGroupEvery, {}); });
+  EXPECT_EQ(EnabledMask(), kMapped);
+  rig_.Tick(kCab, kDoorUnlockTime);
+  EXPECT_FALSE(Door().IsHeldByAccess());
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnAccess), 0u);
+  EXPECT_EQ(EnabledMask(), 0u);
+}
+
+// An elevator door takes an access while it is unlocked already: the new card's floors replace
+// the last one's.
+TEST_F(DoorFloorsCab, AnAccessWhileUnlockedReplacesTheAccessFloors) {
+  Locked([&] {
+    Door().SetAccessUnlock(1, kDoorUnlockTime, CDoor::kElementAccessGranted, kGroupEvery, {});
+    Door().SetAccessUnlock(1, kDoorUnlockTime, CDoor::kElementAccessGranted, kGroupOdd, {});
+  });
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnAccess), kOdd);
+}
+
 TEST_F(DoorFloorsCab, ScheduleFloorFlagsAreReplacedWhole) {
   Locked([&] {
     Floors().SetScheduleFloorFlags(0xF0F0);
