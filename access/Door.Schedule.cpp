@@ -14,7 +14,8 @@ constexpr u32 kExitDelayKeepsSchedule = 757;
 void CDoor::SetScheduleUnlock(u8 on, u8 floorGroup, u8 schedule) {
   AssertWorkLock();
   const bool held = on != 0;
-  if (held != heldBySchedule_) {
+  const bool takesOver = held != heldBySchedule_;
+  if (takesOver) {
     heldByAccess_ = false;
     relockHold_ = false;
     StopSlot(kSlotAccess);
@@ -31,7 +32,10 @@ void CDoor::SetScheduleUnlock(u8 on, u8 floorGroup, u8 schedule) {
     unlockSource_ = schedule;
     unlockDuration_ = controller->GetScheduleSecondsLeft(schedule);
   }
-  if (HasFloors()) floors_->SetScheduleUnlockFloors(on, floorGroup, floorGroup == kNoFloorGroup);
+  // A suppressed schedule frees no floor, as it unlocks no door; the floors of the operator
+  // and of an access go when the door's holds do.
+  if (HasFloors())
+    floors_->SetScheduleUnlockFloors(held && !scheduleSuppressed_, floorGroup, floorGroup == kNoFloorGroup, takesOver);
   EvaluateLock(false);
 }
 
@@ -45,7 +49,7 @@ void CDoor::UpdateScheduleUnlock(u8 schedule, bool force) {
   const bool effective = on && !scheduleSuppressed_;
   const bool forced = force && (schedule == 0 || UsesUnlockSchedule(schedule));
   const u8 floorGroup = HasFloors() ? floors_->UnlockGroupOf(active) : kNoFloorGroup;
-  const bool floorsChanged = on && HasFloors() && floors_->RefreshScheduleFloors(floorGroup);
+  const bool floorsChanged = effective && HasFloors() && floors_->RefreshScheduleFloors(floorGroup);
   if (!forced && !floorsChanged && effective == scheduleUnlockOn_ && on == heldBySchedule_) return;
   scheduleUnlockOn_ = effective;
   SetScheduleUnlock(on ? 1 : 0, floorGroup, active);

@@ -87,10 +87,12 @@ void CDoorFloors::SetOperatorUnlockFloors(u8 on, u8 group) {
   UpdateEnabled();
 }
 
-void CDoorFloors::SetScheduleUnlockFloors(u8 on, u8 group, u8 none) {
+void CDoorFloors::SetScheduleUnlockFloors(u8 on, u8 group, u8 none, u8 takeOver) {
   SetFloors(on, none ? kGroupNone : group, kColumnSchedule, {});
-  ClearColumn(kColumnOperator);
-  ClearColumn(kColumnAccess);
+  if (takeOver) {
+    ClearColumn(kColumnOperator);
+    ClearColumn(kColumnAccess);
+  }
   UpdateEnabled();
 }
 

@@ -61,7 +61,9 @@ class CDoorFloors : public IDoorFloors {
   void SetFloors(u8 on, u8 group, u8 column, std::span<const u8> groups);
   // The three unlocks and the lock; each ends with UpdateEnabled.
   void SetOperatorUnlockFloors(u8 on, u8 group);
-  void SetScheduleUnlockFloors(u8 on, u8 group, u8 none);
+  // takeOver 0 leaves the operator's and the access's floors, for a schedule that held the
+  // door already.
+  void SetScheduleUnlockFloors(u8 on, u8 group, u8 none, u8 takeOver = 1);
   void SetAccessFloors(u8 on, u8 group, std::span<const u8> groups);
   // Lock 1 locks the group's floors, 0 releases every floor; a door status record follows.
   void SetOperatorFloors(u8 lock, u8 group);

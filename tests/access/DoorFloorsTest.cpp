@@ -337,10 +337,46 @@ TEST_F(DoorFloorsCab, Message44AppliesTheActiveFloorUnlockSchedules) {
   EXPECT_EQ(ColumnMask(CDoorFloors::kColumnSchedule), 0u);
 }
 
+// A record applied again re-applies the schedule that holds the door: the operator's and an
+// access's floors stay, as the door's holds do.
+TEST_F(DoorFloorsCab, AScheduleAppliedAgainKeepsTheOtherFloors) {
+  rig_.SetDoorBytes(kCab, kUnlockSchedule, {1});
+  Locked([&] { Door().UpdateScheduleUnlock(0, true); });
+  Locked([&] {
+    Door().SetManualUnlock(1, kGroupOdd);
+    Door().SetAccessUnlock(1, kDoorUnlockTime, CDoor::kElementAccessGranted, kGroupEvery, {});
+  });
+  ASSERT_EQ(ColumnMask(CDoorFloors::kColumnAccess), kMapped);
+  rig_.SetDoorByte(kCab, kMap + 5, 7, true);
+  EXPECT_TRUE(Door().IsHeldByOperator());
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnOperator), kOdd);
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnAccess), kMapped);
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnSchedule), kAll);
+}
+
 TEST_F(DoorFloorsCab, TheDoorsOwnUnlockScheduleUnlocksEveryFloor) {
   rig_.SetDoorBytes(kCab, kUnlockSchedule, {1});
   Locked([&] { Door().UpdateScheduleUnlock(0, true); });
   EXPECT_TRUE(Door().IsHeldBySchedule());
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnSchedule), kAll);
+}
+
+// While the door's schedule is suppressed (armed, or waiting for the first person in) the
+// schedule frees no floor.
+TEST_F(DoorFloorsCab, ASuppressedScheduleFreesNoFloor) {
+  rig_.SetDoorBytes(kCab, kUnlockSchedule, {1});
+  Locked([&] {
+    Door().SetArmed(true);
+    Door().UpdateScheduleUnlock(0, true);
+  });
+  EXPECT_TRUE(Door().IsHeldBySchedule());
+  EXPECT_FALSE(Door().IsUnlocked());
+  EXPECT_EQ(ColumnMask(CDoorFloors::kColumnSchedule), 0u);
+  Locked([&] {
+    Door().SetArmed(false);
+    Door().UpdateScheduleUnlock(0, false);
+  });
+  EXPECT_TRUE(Door().IsUnlocked());
   EXPECT_EQ(ColumnMask(CDoorFloors::kColumnSchedule), kAll);
 }
 
