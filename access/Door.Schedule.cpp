@@ -90,7 +90,7 @@ bool CDoor::UsesUnlockSchedule(u8 schedule) const {
   if (!HasFloors()) return false;
   for (const auto& floors : record_.floorUnlockSchedules)
     if (schedule == floors[0]) return true;
-  return false;
+  return floors_->IsScheduleUsed(schedule);
 }
 
 bool CDoor::SuppressesSchedule() const {

@@ -354,6 +354,18 @@ TEST_F(DoorFloorsCab, AScheduleAppliedAgainKeepsTheOtherFloors) {
   EXPECT_EQ(ColumnMask(CDoorFloors::kColumnSchedule), kAll);
 }
 
+// A schedule of a floor group is the door's too: its instant change applies the schedule
+// unlock again.
+TEST_F(DoorFloorsCab, AFloorGroupsScheduleIsTheDoorsSchedule) {
+  rig_.SetDoorBytes(kCab, kUnlockSchedule, {1});
+  Locked([&] { Door().UpdateScheduleUnlock(0, true); });
+  rig_.Forget();
+  Locked([&] { Door().UpdateScheduleUnlock(8, true); });
+  EXPECT_TRUE(rig_.Posted(kMsgDoorPointsChanged).empty());
+  Locked([&] { Door().UpdateScheduleUnlock(kFloorSchedule, true); });
+  EXPECT_EQ(rig_.Posted(kMsgDoorPointsChanged).size(), 1u);
+}
+
 TEST_F(DoorFloorsCab, TheDoorsOwnUnlockScheduleUnlocksEveryFloor) {
   rig_.SetDoorBytes(kCab, kUnlockSchedule, {1});
   Locked([&] { Door().UpdateScheduleUnlock(0, true); });
