@@ -1,5 +1,7 @@
 #include "access/DoorFloors.h"
 
+#include <cstddef>
+
 #include "access/Access.h"
 #include "access/AccessObjects.h"
 #include "access/Door.h"
