@@ -59,12 +59,12 @@ void CDoor::OperatorUnlock(u16 time, u8 mode, u16 element, u8 floorGroup) {
   if (element != kElementKeepExisting) element_ = element;
   unlockSource_ = element_;
   unlockDuration_ = time;
-  SetOperatorHold(true);
+  SetOperatorHold(true, floorGroup);
 }
 
-void CDoor::SetManualUnlock(u8 on, u8 /*floorGroup*/) {
+void CDoor::SetManualUnlock(u8 on, u8 floorGroup) {
   StopSlot(kSlotOperator);
-  SetOperatorHold(on != 0);
+  SetOperatorHold(on != 0, floorGroup);
 }
 
 void CDoor::ApplyUnlockCommand(u8 on, u8 kind, u8 floorGroup, u16 element) {
@@ -96,6 +96,7 @@ void CDoor::SetAccessUnlock(u8 on, u16 time, u16 element, u8 floorGroup, std::sp
   relockHold_ = false;
   // A door another hold keeps unlocked must not meet the ended access's time end later.
   StopSlot(kSlotAccess);
+  if (HasFloors()) floors_->SetAccessFloors(0, floorGroup, {});
   EvaluateLock(false);
   // Only now: the relock of an operator's one-time access is the operator's change too.
   operatorAccess_ = false;
@@ -225,8 +226,9 @@ void CDoor::WriteDoorState(u8 cause, bool unlocked) {
 }
 
 // With a relock hold the access time is split: the lock relocks the hold time before the
-// access ends, so that a door pulled shut at the last moment is not alarmed at once.
-void CDoor::StartAccessUnlock(u16 time, u16 element, u8 /*floorGroup*/, std::span<const u8> /*levels*/) {
+// access ends, so that a door pulled shut at the last moment is not alarmed at once. An
+// access that keeps its element keeps its floors too: it only runs longer.
+void CDoor::StartAccessUnlock(u16 time, u16 element, u8 floorGroup, std::span<const u8> levels) {
   const u16 hold = record_.relockHoldTime;
   u16 seconds = time;
   if (hold != 0) seconds = time > 2 * u32(hold) ? u16(time - hold) : hold;
@@ -238,6 +240,7 @@ void CDoor::StartAccessUnlock(u16 time, u16 element, u8 /*floorGroup*/, std::spa
   changedByAccess_ = true;
   relockHold_ = false;
   openedDuringAccess_ = false;
+  if (HasFloors() && element != kElementKeepExisting) floors_->SetAccessFloors(1, floorGroup, levels);
   EvaluateLock(false);
 }
 
@@ -306,8 +309,9 @@ bool CDoor::AcceptsAccessUnlock() const {
   return !openAfterAccess || record_.retriggerUnlockWhenOpen;
 }
 
-void CDoor::SetOperatorHold(bool on) {
+void CDoor::SetOperatorHold(bool on, u8 floorGroup) {
   heldByOperator_ = on;
   changedByOperator_ = true;
+  if (HasFloors()) floors_->SetOperatorUnlockFloors(on ? 1 : 0, floorGroup);
   EvaluateLock(false);
 }

@@ -11,10 +11,11 @@ constexpr u32 kExitDelayKeepsSchedule = 757;
 
 // A change of the schedule's hold takes the door over from an access; a release also ends
 // the operator's hold, so that the door locks when its schedule ends.
-void CDoor::SetScheduleUnlock(u8 on, u8 /*floorGroup*/, u8 schedule) {
+void CDoor::SetScheduleUnlock(u8 on, u8 floorGroup, u8 schedule) {
   AssertWorkLock();
   const bool held = on != 0;
-  if (held != heldBySchedule_) {
+  const bool takesOver = held != heldBySchedule_;
+  if (takesOver) {
     heldByAccess_ = false;
     relockHold_ = false;
     StopSlot(kSlotAccess);
@@ -31,20 +32,27 @@ void CDoor::SetScheduleUnlock(u8 on, u8 /*floorGroup*/, u8 schedule) {
     unlockSource_ = schedule;
     unlockDuration_ = controller->GetScheduleSecondsLeft(schedule);
   }
+  // A suppressed schedule frees no floor, as it unlocks no door; the floors of the operator
+  // and of an access go when the door's holds do.
+  if (HasFloors())
+    floors_->SetScheduleUnlockFloors(held && !scheduleSuppressed_, floorGroup, floorGroup == kNoFloorGroup, takesOver);
   EvaluateLock(false);
 }
 
 // The schedule's hold follows the active schedule; while suppressed it is kept but does not
-// unlock. force applies the state again, for this door's own schedules only.
+// unlock. force applies the state again, for this door's own schedules only. An elevator
+// door's floors can change while the state stays: the schedule's floors are applied again then.
 void CDoor::UpdateScheduleUnlock(u8 schedule, bool force) {
   const u8 active = ActiveUnlockSchedule();
   const bool on = active != 0;
   scheduleSuppressed_ = SuppressesSchedule();
   const bool effective = on && !scheduleSuppressed_;
   const bool forced = force && (schedule == 0 || UsesUnlockSchedule(schedule));
-  if (!forced && effective == scheduleUnlockOn_ && on == heldBySchedule_) return;
+  const u8 floorGroup = HasFloors() ? floors_->UnlockGroupOf(active) : kNoFloorGroup;
+  const bool floorsChanged = effective && HasFloors() && floors_->RefreshScheduleFloors(floorGroup);
+  if (!forced && !floorsChanged && effective == scheduleUnlockOn_ && on == heldBySchedule_) return;
   scheduleUnlockOn_ = effective;
-  SetScheduleUnlock(on ? 1 : 0, kNoFloorGroup, active);
+  SetScheduleUnlock(on ? 1 : 0, floorGroup, active);
 }
 
 void CDoor::ReapplyScheduleUnlock() { UpdateScheduleUnlock(0, true); }
@@ -82,7 +90,7 @@ bool CDoor::UsesUnlockSchedule(u8 schedule) const {
   if (!HasFloors()) return false;
   for (const auto& floors : record_.floorUnlockSchedules)
     if (schedule == floors[0]) return true;
-  return false;
+  return floors_->IsScheduleUsed(schedule);
 }
 
 bool CDoor::SuppressesSchedule() const {

@@ -58,8 +58,7 @@ void CDoor::LogStatus(u8 disable, u8 floors, u8 shunt) {
   AssertEntered();
   u16 parameter = 0;
   if (disable) parameter |= kStatusDisable | (IsManualDisabled() ? kStatusDisabled : 0);
-  // An elevator door's locked floors count once the floors exist.
-  if (floors) parameter |= kStatusFloors;
+  if (floors) parameter |= kStatusFloors | (HasFloors() && floors_->AnyFloorLocked() ? kStatusFloorLocked : 0);
   if (shunt) parameter |= kStatusShunt | (shuntCause_ == kShuntByHost ? kStatusShuntByHost : 0);
   if (parameter != 0) AddDoorRecord(EventClass::kDoorStatus, parameter, 0);
 }

@@ -133,6 +133,7 @@ void CDoor::ClearLevelSchedulesB() { ClearLevels(record_.floorGroups, kTableDoor
 // The order matters: the contact and REX links settle before the lock is reset, and the
 // schedule unlock and shunts are decided on the reset lock.
 void CDoor::ApplyConfig() {
+  ApplyFloorConfig();
   ApplyContactConfig();
   ApplyRexConfig();
   ApplyFirstPersonIn();

@@ -8,9 +8,11 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "access/CardRecords.h"
+#include "access/DoorFloors.h"
 #include "access/DoorRecords.h"
 #include "core/EventRecord.h"
 #include "core/TableOwner.h"
@@ -116,8 +118,8 @@ class CDoor : public IDoor, public ITableOwner {
   static constexpr u8 kNeverReported = 0xFF;
 
   // IDoor: the operations core calls. Each body lives in the file of its concern, named below.
-  bool HasFloors() const override { return false; }
-  IDoorFloors* Floors() override { return nullptr; }
+  bool HasFloors() const override { return record_.hasFloors != 0 && floors_ != nullptr; }
+  CDoorFloors* Floors() override { return HasFloors() ? floors_.get() : nullptr; }
   void ReportEvent(u32 event, u32 on, u32 param) override;                  // Events
   void TriggerAction(u32 action, u32 on, u32 requested, u32 timed) override;  // Events
   void OnReaderStatus(u16 code, u8 value) override;                         // Status
@@ -314,6 +316,17 @@ class CDoor : public IDoor, public ITableOwner {
   void ProcessPostponeRequest();
   void NotifyArmRequest(u32 user, u8 panelForm);
 
+  // Elevator floors (Door.Floors.cpp, DoorFloors.cpp).
+  // The floor object made for a record with the elevator flag, kept while the flag stays,
+  // deleted when it goes.
+  void ApplyFloorConfig();
+  // The access unlock of "DoorUnlockTime" again; the element and the access's floors stay.
+  void RestartAccessUnlock();
+  // The building floor last selected in the cab and whether it was enabled then.
+  void SetFloorSelection(u8 floor, u8 enabled);
+  u8 SelectedFloor() const { return selectedFloor_; }
+  u8 FloorSelectionEnabled() const { return selectionEnabled_; }
+
  private:
   // The record and its tables (Door.cpp).
   static bool IsDoorTable(u16 id);
@@ -340,7 +353,7 @@ class CDoor : public IDoor, public ITableOwner {
   // Not already unlocked, and not open after an access unless a new access may retrigger.
   bool AcceptsAccessUnlock() const;
   void StartOperatorAccess(u16 time, u16 element, u8 floorGroup);
-  void SetOperatorHold(bool on);
+  void SetOperatorHold(bool on, u8 floorGroup = kNoFloorGroup);
 
   bool unlocked_ = false;
   bool heldByOperator_ = false;
@@ -503,4 +516,9 @@ class CDoor : public IDoor, public ITableOwner {
   u32 hostSetState_ = kClosedState;
   u8 readerLockIndication_ = 0;
   u8 manualDisable_ = 0;
+
+  // Elevator floors (Door.Floors.cpp).
+  std::unique_ptr<CDoorFloors> floors_;
+  u8 selectedFloor_ = 0;
+  u8 selectionEnabled_ = 0;
 };
