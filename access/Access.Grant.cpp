@@ -3,6 +3,7 @@
 #include "access/AccessObjects.h"
 #include "access/CardReader.h"
 #include "access/Door.h"
+#include "access/DoorFloors.h"
 #include "access/Output.h"
 #include "core/Controller.h"
 
@@ -90,8 +91,9 @@ void CAccess::OnDoorPassage(u16 door, bool passed) {
   const CDoor::SwipeEntry pending = made->PendingFirstCard();
   const bool floors = made->HasFloors();
   if (floors) {
-    // A passed elevator door's floor selection is logged by its floor object.
-    if (!passed)
+    if (passed)
+      made->Floors()->LogFloorSelection(made->SelectedFloor());
+    else
       LogAccessEvent(door, Low(queued), High(queued), MakeReason(kAccessFloorTimeout), kAccessLinkFloorTimeout);
   } else if (!passed) {
     COutput::SignalDoorEvent(u8(door), kAccessLinkGranted, 0);
