@@ -162,6 +162,7 @@ void CDoor::ResetLockOutput() {
 
 u8 CDoor::EvaluateLock(bool stateOnly) {
   const bool unlocked = heldByOperator_ || heldByAccess_ || (heldBySchedule_ && !scheduleSuppressed_);
+  const bool otherHoldChanged = changedByOperator_ || changedBySchedule_;
   u8 cause = 0;
   if (changedByOperator_)
     cause = kCauseOperator;
@@ -170,7 +171,12 @@ u8 CDoor::EvaluateLock(bool stateOnly) {
   else if (changedByAccess_)
     cause = kCauseAccess;
   changedByOperator_ = changedBySchedule_ = changedByAccess_ = false;
-  if (unlocked == unlocked_) return 0;
+  if (unlocked == unlocked_) {
+    // In the relock hold the output is locked while the access stays held: an operator's or
+    // a schedule's hold that starts or ends meanwhile moves the output alone.
+    if (relockHold_ && otherHoldChanged && !stateOnly) DriveLock(IsHeldUnlocked() ? 1 : 0, cause);
+    return 0;
+  }
   unlocked_ = unlocked;
   if (!unlocked) {
     StopSlot(kSlotAccess);
@@ -253,7 +259,8 @@ void CDoor::StartRelockHold() {
   }
   relockHold_ = true;
   StartSlot(kSlotAccess, record_.relockHoldTime);
-  DriveLock(0, kCauseAccess);
+  // Another hold keeps the door unlocked: only the access's time runs on.
+  if (!IsHeldUnlocked()) DriveLock(0, kCauseAccess);
 }
 
 void CDoor::OnAccessTimeEnd() {

@@ -62,6 +62,38 @@ TEST_F(DoorAccessUnlockTest, TheRelockHoldSplitsTheAccessTime) {
 
 // An access does not start on a door already unlocked, nor on one open after an access or in
 // pre-alarm unless a new access may retrigger the unlock there.
+// The relock hold locks the output only while nothing else holds the door: an operator's
+// hold from before it, or one that starts or ends during it, has the output follow the holds.
+TEST_F(DoorAccessUnlockTest, TheRelockHoldLocksOnlyADoorNothingElseHolds) {
+  SetRecordWord(1, kRelockHold, 3);
+  const auto setOperator = [&](u8 on) { Locked([&] { DoorAt(1).SetManualUnlock(on, kNone); }); };
+  const auto startAccess = [&] { Locked([&] { DoorAt(1).SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, kNone, {}); }); };
+
+  startAccess();
+  rig_.Tick(1, 7);
+  ASSERT_TRUE(DoorAt(1).IsLockEnergised());
+  setOperator(1);
+  EXPECT_FALSE(DoorAt(1).IsLockEnergised()) << "operator during the relock hold";
+  rig_.Tick(1, 3);
+  EXPECT_FALSE(DoorAt(1).IsHeldByAccess());
+  EXPECT_FALSE(DoorAt(1).IsLockEnergised()) << "operator after the access";
+  setOperator(0);
+  EXPECT_TRUE(DoorAt(1).IsLockEnergised());
+
+  startAccess();
+  rig_.Tick(1, 2);
+  setOperator(1);
+  rig_.Tick(1, 5);
+  ASSERT_TRUE(DoorAt(1).IsHeldByAccess());
+  EXPECT_FALSE(DoorAt(1).IsLockEnergised()) << "operator before the relock hold";
+  setOperator(0);
+  EXPECT_TRUE(DoorAt(1).IsLockEnergised()) << "operator ended in the relock hold";
+  EXPECT_TRUE(DoorAt(1).IsHeldByAccess());
+  rig_.Tick(1, 3);
+  EXPECT_FALSE(DoorAt(1).IsUnlocked());
+  EXPECT_TRUE(DoorAt(1).IsLockEnergised());
+}
+
 TEST_F(DoorAccessUnlockTest, AnAccessIsRefusedWhereItWouldNotUnlock) {
   struct Case {
     std::string name;
