@@ -292,7 +292,22 @@ class CDoor : public IDoor, public ITableOwner {
   void SetSecondCardWait(bool on) { secondCardWait_ = on; }
   bool IsDeferredPassage() const { return deferredPassage_; }
   void SetDeferredPassage(bool on) { deferredPassage_ = on; }
-  // The alarm interface's states: plain fields until it exists.
+  // The alarm interface (Door.AlarmInterface.cpp: the armed state and its changes, the exit
+  // and entry delays, the alarm inputs and the two alarm outputs; Door.AlarmPanel.cpp: the
+  // panel's commands, the arm and postpone requests and the requests sent to the panel).
+  // area: the panel's area number; mask: the bit of the command's area (1 << (index - 1)).
+  void OnPanelEntryDelayStart(u32 area, u32 mask);
+  void OnPanelDelayEnd(u32 area, u32 mask);
+  void OnPanelExitDelayStart(u32 area, u32 mask);
+  void SetPanelArmed(u8 state, u32 area, u32 mask);
+  void SetPanelNotReady(u8 state, u32 area, u32 mask);
+  void SetPanelInAlarm(u8 state, u32 area, u32 mask);
+  // The door's panel form: the area number (byte 760) first, else the mask (byte 764).
+  bool UsesPanelArea() const { return record_.panelArea != 0; }
+  bool UsesPanelMask() const { return !UsesPanelArea() && record_.panelAreaMask != 0; }
+  // The disarm request sent at an entry delay; user: the card's user word or 0.
+  void NotifyDisarmRequest(u32 user);
+  bool IsArmedByCard() const { return armedByCard_; }
   bool IsArmed() const { return armed_; }
   void SetArmed(bool on) { armed_ = on; }
   bool IsExitDelayRunning() const { return exitDelay_; }
@@ -303,9 +318,11 @@ class CDoor : public IDoor, public ITableOwner {
   void SetAlarmSystemStatusA(bool on) { alarmStatusA_ = on; }
   bool AlarmSystemStatusB() const { return alarmStatusB_; }
   void SetAlarmSystemStatusB(bool on) { alarmStatusB_ = on; }
-  bool IsAreaAlarmA() const { return false; }
-  bool IsAreaAlarmB() const { return false; }
-  void RefreshAlarmInputs() {}
+  // The panel reports the door's area not ready (A) or in alarm (B).
+  bool IsAreaAlarmA() const;
+  bool IsAreaAlarmB() const;
+  // An input changed: the alarm inputs of bytes 716 to 718 are counted again.
+  void RefreshAlarmInputs();
   void StartEntryDelay(u32 user);
   void RequestArm();
   void ProcessArmRequest();
@@ -490,14 +507,31 @@ class CDoor : public IDoor, public ITableOwner {
   bool watchdogIdle_ = false;
   bool watchdogSwipe_ = false;
 
-  // Status and the alarm interface's fields (Door.Status.cpp).
+  // The alarm interface (Door.AlarmInterface.cpp).
+  // Slot 7 ran out: the exit or entry delay ends.
   void OnAlarmDelayEnd();
+
+  // The alarm interface's panel side (Door.AlarmPanel.cpp).
+  // The door's area or mask matches the command's.
+  bool PanelMatches(u32 area, u32 mask) const;
+  // Armed as the panel reports it: the area's flag, or every area of the mask armed.
+  bool IsPanelArmed() const;
 
   bool armed_ = false;
   bool exitDelay_ = false;
   bool entryDelay_ = false;
-  bool alarmStatusA_ = false;
-  bool alarmStatusB_ = false;
+  bool armedByCard_ = false;  // an arm request by card waits for the access to end
+  bool alarmStatusA_ = false;  // an alarm input is active
+  bool alarmStatusB_ = false;  // the door is in alarm
+  // The panel's state for the area-number form, and for the mask form.
+  bool panelNotReady_ = false;
+  bool panelInAlarm_ = false;
+  bool panelArmed_ = false;
+  bool panelExitDelay_ = false;
+  u32 notReadyMask_ = 0;
+  u32 inAlarmMask_ = 0;
+  u32 armedMask_ = 0;
+  u32 exitDelayMask_ = 0;
   u32 hostSetState_ = kClosedState;
   u8 readerLockIndication_ = 0;
   u8 manualDisable_ = 0;
