@@ -85,6 +85,12 @@ class ArmedDoorRig : public DoorRig {
     run();
   }
   CDoor& Door0() { return DoorAt(0); }
+  // Door 0 without an exit delay, counting input n as its alarm input.
+  void CountAlarmInput(u16 n) {
+    SetDoorBytes(0, kExitDelayBytes, {0, 0});
+    SetDoorBytes(0, kAlarmInputs, {1, 0, u8(n), 0});
+    Locked([this] { DoorAt(0).ApplyConfig(); });
+  }
 
   // Door 0's event codes since the last Forget.
   std::vector<u32> Events() {
