@@ -47,6 +47,7 @@ void CDoor::ClearCardState() {
   watchdogIdle_ = watchdogSwipe_ = false;
   if (CController* controller = Controller())
     if (ITimerManager* timers = controller->TimerService()) timers->CancelTimer(TimerKey(index_), kTimerDoorCardWait);
+  EndArmByCard();
 }
 
 void CDoor::ResetCardProcessing() {

@@ -38,6 +38,7 @@ void CDoor::OnInputChanged(u16 input, u8 state) {
   for (u8 k = 0; k < 2; ++k)
     if (record_.rex[k].zoneFlag && record_.rex[k].input == input) OnRexInput(k, active);
   if (record_.interlockMember && record_.interlockInput == input) OnInterlockInput(active);
+  OnAlarmSystemInput(input, state);
 }
 
 // T is the normal or the extended opening time; the door goes to pre-alarm when the first

@@ -510,6 +510,37 @@ class CDoor : public IDoor, public ITableOwner {
   // The alarm interface (Door.AlarmInterface.cpp).
   // Slot 7 ran out: the exit or entry delay ends.
   void OnAlarmDelayEnd();
+  // The running delays end: exit (event 25) and entry (event 27); an entry delay that ends
+  // with alarm puts the door in alarm.
+  void EndAlarmDelays(bool alarm);
+  // The armed state changes to armed: the delays, its events and links, then the shunts,
+  // relay action 12, the alarm outputs and the schedule unlock.
+  void ChangeArmedState(bool armed);
+  // What the armed state's source says now: the status input (byte 740), else the panel.
+  bool ArmSource() const;
+  // The source evaluated; a difference runs the change.
+  void RefreshArmSource();
+  // A delay starts: its event, its link and its shunts; timed loads slot 7 with the record's
+  // delay, the panel's delays have no timer.
+  void BeginExitDelay(bool timed);
+  void BeginEntryDelay(bool timed);
+  // The panel reports an exit delay in the door's area or one of its mask's areas.
+  bool PanelReportsExitDelay() const;
+  // The two alarm outputs computed again from their inputs; each is driven when it changed.
+  void RefreshAlarmOutputs();
+  // The status, arm and postpone inputs of the record (bytes 732 to 742).
+  void OnAlarmSystemInput(u16 input, u8 state);
+  // The arm request by card stops waiting: the card processing ended.
+  void EndArmByCard();
+  // What follows every change of the armed state, and the start-up: the door's inputs, its
+  // armed relay, its alarm outputs and its contact shunt.
+  void ApplyArmedOutputs();
+
+  bool armStarted_ = false;  // the start-up's armed state is applied
+  bool holdRestored_ = false;  // the restored state stays until the status input reports
+  bool firstAlarmOn_ = false;
+  bool secondAlarmOn_ = false;
+  std::array<u8, 32> activeAlarmInputs_{};  // a bit per input counted active at the last refresh
 
   // The alarm interface's panel side (Door.AlarmPanel.cpp).
   // The door's area or mask matches the command's.
