@@ -37,8 +37,6 @@ constexpr u8 kLinkArmGranted = 11;
 constexpr u8 kLinkArmDenied = 12;
 constexpr u8 kLinkPostponeGranted = 13;
 constexpr u8 kLinkPostponeDenied = 14;
-constexpr u8 kLinkExitDelay = 28;
-constexpr u8 kLinkEntryDelay = 29;
 constexpr u16 kElementArmingRequest = 262;
 constexpr u16 kElementPostponeRequest = 263;
 
@@ -59,10 +57,7 @@ void UpdateMask(u32& held, u8 state, u32 bits) { held = state ? held | bits : he
 // The panel starts the entry delay; its own timer ends it, so slot 7 is not loaded.
 void CDoor::OnPanelEntryDelayStart(u32 area, u32 mask) {
   if (!PanelMatches(area, mask) || entryDelay_ || alarmStatusB_) return;
-  entryDelay_ = true;
-  ReportEvent(kDoorEventEntryDelayStart, 1, 0);
-  COutput::SignalDoorEvent(u8(index_), kLinkEntryDelay, 1);
-  CInput::RefreshAllDoorShunts();
+  BeginEntryDelay(false);
 }
 
 void CDoor::OnPanelDelayEnd(u32 area, u32 mask) {
@@ -90,7 +85,7 @@ void CDoor::SetPanelNotReady(u8 state, u32 area, u32 mask) {
   const bool was = IsAreaAlarmA();
   if (UsesPanelArea()) panelNotReady_ = state != 0;
   UpdateMask(notReadyMask_, state, mask & record_.panelAreaMask);
-  if (IsAreaAlarmA() != was) RefreshPanelOutputs();
+  if (IsAreaAlarmA() != was) RefreshAlarmOutputs();
 }
 
 // An armed door goes into alarm with its area only when every door of that area is armed:
@@ -102,9 +97,9 @@ void CDoor::SetPanelInAlarm(u8 state, u32 area, u32 mask) {
   UpdateMask(inAlarmMask_, state, mask & record_.panelAreaMask);
   if (state && armed_ && !alarmStatusB_ && !IsMatchingDoorDisarmed(area, mask)) {
     alarmStatusB_ = true;
-    RefreshPanelOutputs();
+    RefreshAlarmOutputs();
   } else if (IsAreaAlarmB() != was) {
-    RefreshPanelOutputs();
+    RefreshAlarmOutputs();
   }
 }
 
@@ -233,11 +228,6 @@ void CDoor::EndRequestAccess(u16 element) {
   COutput::SignalDoorEvent(u8(index_), kLinkAccess, 0);
 }
 
-bool CDoor::PanelReportsExitDelay() const {
-  if (UsesPanelArea()) return panelExitDelay_;
-  return (exitDelayMask_ & record_.panelAreaMask) != 0;
-}
-
 bool CDoor::IsMatchingDoorDisarmed(u32 area, u32 mask) const {
   for (u16 d = 0; d < kDoors; ++d)
     if (const CDoor* other = Door(d); other && other->PanelMatches(area, mask) && !other->armed_) return true;
@@ -263,7 +253,9 @@ void CDoor::NotifyPanelBlock(u32 kind, u32 user, u32 value) const {
   NotifyPanel(kind, reinterpret_cast<std::uintptr_t>(block.data()));
 }
 
-// The door follows the panel's armed state unless its status input decides it.
-void CDoor::RefreshPanelArmed() {}
-
-void CDoor::RefreshPanelOutputs() {}
+// A door armed while its panel counts down its exit delay runs that delay too, on the panel's
+// time: its event and shunts come before the armed event.
+void CDoor::RefreshPanelArmed() {
+  if (!armed_ && ArmSource() && PanelReportsExitDelay() && !exitDelay_) BeginExitDelay(false);
+  RefreshArmSource();
+}

@@ -549,7 +549,6 @@ class CDoor : public IDoor, public ITableOwner {
   bool IsPanelArmed() const;
 
   // Door.AlarmPanel.cpp's helpers.
-  bool PanelReportsExitDelay() const;
   // A present door of the command's area or mask is disarmed.
   bool IsMatchingDoorDisarmed(u32 area, u32 mask) const;
   // The arming schedule is active and neither an active alarm input nor a not-ready area
@@ -560,8 +559,8 @@ class CDoor : public IDoor, public ITableOwner {
   void EndRequestAccess(u16 element);
   void NotifyPanel(u32 kind, std::uintptr_t parameter) const;
   void NotifyPanelBlock(u32 kind, u32 user, u32 value) const;
+  // The armed state follows the panel's.
   void RefreshPanelArmed();
-  void RefreshPanelOutputs();
 
   bool armed_ = false;
   bool exitDelay_ = false;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "access/AccessObjects.h"
 #include "access/Door.h"
+#include "access/Relay.h"
 #include "tests/access/AlarmPanelTesting.h"
 #include "tests/access/DoorTesting.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 using alarmpaneltest::Notice;
 using alarmpaneltest::PanelRig;
+using doortest::Codes;
 using doortest::Reasons;
 
 constexpr u32 kPanelArea = offsetof(DoorRecord, panelArea);
@@ -25,13 +28,15 @@ constexpr u16 kArmRelay = 20;
 constexpr u16 kDisarmRelay = 21;
 constexpr u32 kArmRequestReason = 277;
 constexpr u32 kDisarmRequestReason = 278;
+constexpr u16 kFirstAlarmRelay = 22;
+constexpr u16 kSecondAlarmRelay = 23;
 constexpr u32 kUser = 0x12345678;
 
 u32 EntryOffset(u8 k) { return CDoor::kRelayEntries + CDoor::kRelayEntryBytes * k; }
 
-void SetForm(PanelRig& rig, u32 area, u32 mask) {
-  rig.SetDoorBytes(0, kPanelArea, {u8(area), u8(area >> 8), u8(area >> 16), u8(area >> 24)});
-  rig.SetDoorBytes(0, kPanelMask, {u8(mask), u8(mask >> 8), u8(mask >> 16), u8(mask >> 24)});
+void SetForm(PanelRig& rig, u32 area, u32 mask, u16 door = 0) {
+  rig.SetDoorBytes(door, kPanelArea, {u8(area), u8(area >> 8), u8(area >> 16), u8(area >> 24)});
+  rig.SetDoorBytes(door, kPanelMask, {u8(mask), u8(mask >> 8), u8(mask >> 16), u8(mask >> 24)});
 }
 
 // A door without a panel form drives these instead.
@@ -147,6 +152,75 @@ TEST_F(AlarmInterfacePanel, CommandsMatchTheDoorsForm) {
     } else {
       EXPECT_EQ(sevens, (std::vector<Notice>{{7, kUser, c.armedWord}})) << c.name;
     }
+  }
+}
+
+// The panel's commands as a story on door 0 (and door 1 where a row names it): the delays the
+// panel times, the door's armed state, its alarm and its two alarm outputs.
+TEST_F(AlarmInterfacePanel, CommandsDriveTheDoor) {
+  using Op = std::function<void(CDoor& door, CDoor& other)>;
+  struct Case {
+    const char* name;
+    u32 area;
+    u32 mask;
+    u8 notReadyOutput;  // byte 768
+    Op commands;
+    std::vector<u16> events;
+    bool armed;
+    bool exitDelay;
+    bool inAlarm;  // the door's alarm flag
+    u8 firstOutput;
+    u8 secondOutput;
+  };
+  const Case cases[] = {
+      {"exit delay start, then armed: the delay without a timer", 3, 0, 0,
+       [](CDoor& d, CDoor&) { d.OnPanelExitDelayStart(3, 0); d.SetPanelArmed(1, 3, 0); },
+       {kDoorEventExitDelayStart, kDoorEventArmed}, true, true, false, 0, 0},
+      {"exit delay stop ends it", 0, 4, 0,
+       [](CDoor& d, CDoor&) { d.OnPanelExitDelayStart(3, 4); d.SetPanelArmed(1, 3, 4); d.OnPanelDelayEnd(3, 4); },
+       {kDoorEventExitDelayStart, kDoorEventArmed, kDoorEventExitDelayEnd}, true, false, false, 0, 0},
+      {"another area's exit delay is not the door's", 0, 4, 0,
+       [](CDoor& d, CDoor&) { d.OnPanelExitDelayStart(2, 2); d.SetPanelArmed(1, 3, 4); },
+       {kDoorEventArmed}, true, false, false, 0, 0},
+      {"armed without an exit delay", 3, 0, 0, [](CDoor& d, CDoor&) { d.SetPanelArmed(1, 3, 0); }, {kDoorEventArmed}, true, false, false, 0, 0},
+      {"entry delay stop puts the door in alarm", 3, 0, 0,
+       [](CDoor& d, CDoor&) { d.SetPanelArmed(1, 3, 0); d.OnPanelEntryDelayStart(3, 0); d.OnPanelDelayEnd(3, 0); },
+       {kDoorEventArmed, kDoorEventEntryDelayStart, kDoorEventEntryDelayEnd}, true, false, true, 0, 1},
+      {"in alarm while every door of the area is armed", 0, 4, 0,
+       [](CDoor& d, CDoor& o) { d.SetPanelArmed(1, 3, 4); o.SetPanelArmed(1, 3, 4); d.SetPanelInAlarm(1, 3, 4); },
+       {kDoorEventArmed}, true, false, true, 0, 1},
+      {"in alarm while another door of the area is disarmed", 0, 4, 0,
+       [](CDoor& d, CDoor& o) { d.SetPanelArmed(1, 3, 4); o.SetPanelArmed(0, 3, 4); d.SetPanelInAlarm(1, 3, 4); },
+       {kDoorEventArmed}, true, false, false, 0, 0},
+      {"not ready with byte 768 while disarmed", 3, 0, 1, [](CDoor& d, CDoor&) { d.SetPanelNotReady(1, 3, 0); }, {}, false, false, false, 1, 0},
+      {"not ready without byte 768", 3, 0, 0, [](CDoor& d, CDoor&) { d.SetPanelNotReady(1, 3, 0); }, {}, false, false, false, 0, 0},
+      {"ready again", 3, 0, 1, [](CDoor& d, CDoor&) { d.SetPanelNotReady(1, 3, 0); d.SetPanelNotReady(0, 3, 0); }, {}, false, false, false, 0, 0},
+      {"user opening: in alarm off, then disarmed", 3, 0, 0,
+       [](CDoor& d, CDoor&) { d.SetPanelArmed(1, 3, 0); d.SetPanelInAlarm(0, 3, 0); d.SetPanelArmed(0, 3, 0); },
+       {kDoorEventArmed, kDoorEventDisarmed}, false, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    PanelRig rig;
+    WireRequestRelays(rig);
+    rig.EnableRelay(kFirstAlarmRelay);
+    rig.EnableRelay(kSecondAlarmRelay);
+    rig.SetDoorBytes(0, EntryOffset(kDoorRelayFirstAlarm), {0, 1, 0, u8(kFirstAlarmRelay)});
+    rig.SetDoorBytes(0, EntryOffset(kDoorRelaySecondAlarm), {0, 1, 0, u8(kSecondAlarmRelay)});
+    rig.SetDoorBytes(0, CDoor::kAreaAlarmA, {c.notReadyOutput});
+    SetForm(rig, c.area, c.mask);
+    SetForm(rig, c.area, c.mask, 1);
+    rig.Forget();
+    Locked(rig, [&] { c.commands(rig.DoorAt(0), rig.DoorAt(1)); });
+    EXPECT_EQ(Codes(rig.DoorEvents(0)), c.events) << c.name;
+    Locked(rig, [&] {
+      CDoor& door = rig.DoorAt(0);
+      EXPECT_EQ(door.IsArmed(), c.armed) << c.name;
+      EXPECT_EQ(door.IsExitDelayRunning(), c.exitDelay) << c.name;
+      EXPECT_EQ(door.Countdown(CDoor::kSlotAlarmDelay), 0) << c.name;
+      EXPECT_EQ(door.AlarmSystemStatusB(), c.inAlarm) << c.name;
+      EXPECT_EQ(Relay(kFirstAlarmRelay)->GetState(), c.firstOutput) << c.name;
+      EXPECT_EQ(Relay(kSecondAlarmRelay)->GetState(), c.secondOutput) << c.name;
+    });
   }
 }
 
