@@ -550,6 +550,20 @@ class CDoor : public IDoor, public ITableOwner {
   // Armed as the panel reports it: the area's flag, or every area of the mask armed.
   bool IsPanelArmed() const;
 
+  // Door.AlarmPanel.cpp's helpers.
+  // A present door of the command's area or mask is disarmed.
+  bool IsMatchingDoorDisarmed(u32 area, u32 mask) const;
+  // The arming schedule is active and neither an active alarm input nor a not-ready area
+  // refuses the request, as the record asks.
+  bool ArmingAllowed() const;
+  bool TakeArmingWindow();
+  // A card's request ends the access: the element recorded, the access link off.
+  void EndRequestAccess(u16 element);
+  void NotifyPanel(u32 kind, std::uintptr_t parameter) const;
+  void NotifyPanelBlock(u32 kind, u32 user, u32 value) const;
+  // The armed state follows the panel's.
+  void RefreshPanelArmed();
+
   bool armed_ = false;
   bool exitDelay_ = false;
   bool entryDelay_ = false;
