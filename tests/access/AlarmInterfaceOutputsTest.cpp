@@ -108,4 +108,49 @@ TEST_F(AlarmInterfaceOutputs, AnInputAlreadyActiveWhenArmingSetsNoAlarm) {
   EXPECT_EQ(rig.RelayState(kSecondAlarmRelay), 0);
 }
 
+
+// The panel's not-ready and in-alarm states of door 0's area count with bytes 768 and 769; the
+// area went in alarm before the door armed, so the door's own alarm flag stays clear.
+TEST_F(AlarmInterfaceOutputs, FollowThePanelsAreaStatesAsTheRecordAsks) {
+  constexpr u8 kArea = 3;
+  struct Case {
+    const char* name;
+    bool armed;
+    u8 armedAlarmRelay;  // byte 750
+    u8 notReadyCounts;   // byte 768
+    u8 inAlarmCounts;    // byte 769
+    bool notReady;
+    bool inAlarm;
+    bool first;
+    bool second;
+  };
+  const Case cases[] = {
+      {"disarmed, not ready, 768", false, 0, 1, 0, true, false, true, false},
+      {"disarmed, not ready", false, 0, 0, 0, true, false, false, false},
+      {"disarmed, in alarm, 769", false, 0, 0, 1, false, true, false, false},
+      {"armed, not ready, 768", true, 0, 1, 0, true, false, false, false},
+      {"armed, in alarm, 768 and 769", true, 0, 1, 1, false, true, false, true},
+      {"armed with 750, in alarm, 768 and 769", true, 1, 1, 1, false, true, true, true},
+      {"armed with 750, in alarm", true, 1, 0, 0, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArmedDoorRig rig;
+    rig.SetDoorBytes(0, kArmedAlarmRelay, {c.armedAlarmRelay});
+    rig.SetDoorBytes(0, kNotReadyCounts, {c.notReadyCounts, c.inAlarmCounts});
+    rig.SetDoorBytes(0, kPanelArea, {kArea, 0, 0, 0});
+    rig.CountAlarmInput(kAlarmInput);
+    rig.Locked([&] {
+      rig.Door0().SetPanelNotReady(c.notReady ? 1 : 0, kArea, 0);
+      rig.Door0().SetPanelInAlarm(c.inAlarm ? 1 : 0, kArea, 0);
+    });
+    if (c.armed) rig.SetInput(kStatusInput, true);
+    EXPECT_FALSE(rig.Door0().AlarmSystemStatusB());
+    EXPECT_EQ(rig.RelayState(kFirstAlarmRelay), c.first ? 1 : 0);
+    EXPECT_EQ(rig.RelayState(kSecondAlarmRelay), c.second ? 1 : 0);
+    EXPECT_EQ(rig.HoldingReason(kFirstAlarmRelay), c.first ? 275 : 0);
+    EXPECT_EQ(rig.HoldingReason(kSecondAlarmRelay), c.second ? 276 : 0);
+  }
+}
+
 }  // namespace
