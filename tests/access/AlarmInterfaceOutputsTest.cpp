@@ -153,4 +153,23 @@ TEST_F(AlarmInterfaceOutputs, FollowThePanelsAreaStatesAsTheRecordAsks) {
   }
 }
 
+
+// The door's own contact as its alarm input: opened after an access it sets no alarm, but its
+// open too long at the armed door does.
+TEST_F(AlarmInterfaceOutputs, TheOwnContactOpenTooLongPutsTheArmedDoorInAlarm) {
+  constexpr u16 kContact0 = 0;
+  ArmedDoorRig rig;
+  rig.Locked([] { Supervise(kContact0); });
+  rig.CountAlarmInput(kContact0);
+  rig.SetInput(kStatusInput, true);
+  rig.Locked([&] { rig.Door0().SetDoorAlarmState(kDoorOpenAfterAccess); });
+  rig.SetInput(kContact0, true);
+  rig.Locked([&] { rig.Door0().StartOpenTimer(false); });
+  EXPECT_FALSE(rig.Door0().AlarmSystemStatusB());
+  for (int second = 0; second < 3600 && rig.Door0().DoorAlarmState() != kDoorOpenTooLong; ++second) rig.Tick(0, 1);
+  ASSERT_EQ(rig.Door0().DoorAlarmState(), kDoorOpenTooLong);
+  EXPECT_TRUE(rig.Door0().AlarmSystemStatusB());
+  EXPECT_EQ(rig.HoldingReason(kSecondAlarmRelay), 276);
+}
+
 }  // namespace
