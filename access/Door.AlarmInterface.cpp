@@ -44,7 +44,8 @@ bool InputInAlarm(u16 number) {
 
 // The start-up (the first call after the door was made) keeps the armed flag restored with the
 // runtime variables: a status-input door until its input reports, a panel door through its
-// form's flag or mask. Later calls, at each record change, follow the source.
+// form's flag or mask. Later calls, at each record change, follow the source and count the
+// alarm inputs the record names now.
 void CDoor::RefreshArmState() {
   if (!armStarted_) {
     armStarted_ = true;
@@ -60,7 +61,7 @@ void CDoor::RefreshArmState() {
     return;
   }
   RefreshArmSource();
-  RefreshAlarmOutputs();
+  RefreshAlarmInputs();
 }
 
 // An input that goes active sets the alarm flag when it is the contact of no door, or only of

@@ -172,4 +172,18 @@ TEST_F(AlarmInterfaceOutputs, TheOwnContactOpenTooLongPutsTheArmedDoorInAlarm) {
   EXPECT_EQ(rig.HoldingReason(kSecondAlarmRelay), 276);
 }
 
+
+// A record that starts counting an input already in alarm turns the first output on at once.
+TEST_F(AlarmInterfaceOutputs, ARecordChangeCountsTheAlarmInputsItNames) {
+  ArmedDoorRig rig;
+  rig.SetInput(kAlarmInput, true);
+  ASSERT_EQ(rig.RelayState(kFirstAlarmRelay), 0);
+  rig.CountAlarmInput(kAlarmInput);
+  EXPECT_TRUE(rig.Door0().AlarmSystemStatusA());
+  EXPECT_EQ(rig.RelayState(kFirstAlarmRelay), 1);
+  rig.SetDoorByte(0, kAlarmInputs, 0);
+  EXPECT_FALSE(rig.Door0().AlarmSystemStatusA());
+  EXPECT_EQ(rig.RelayState(kFirstAlarmRelay), 0);
+}
+
 }  // namespace
