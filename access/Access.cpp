@@ -5,6 +5,7 @@
 
 #include "access/AccessObjects.h"
 #include "access/CardReader.h"
+#include "access/CardRecords.h"
 #include "access/Door.h"
 #include "access/DoorRecords.h"
 #include "access/Keypad.h"
@@ -156,15 +157,28 @@ void CAccess::LogDoorEvent(u16 door, u32 low, u32 high, bool passed, bool areaMo
   events->AddEvent(event.bytes);
 }
 
-// The door decided the request; the event names the card that made it. The door keeps no
-// queued card here, so the event carries card 0 and the arm notice user word 0.
+// The door decided the request; the event names the card at the head of the queue (0 when
+// none). The arm notice needs the card's user word, so a granted request finds the card
+// again: the store may have freed it since it was queued.
 void CAccess::OnArmRequest(u16 door, bool granted) {
   AssertEntered();
   CDoor* made = DoorFor(door);
   if (!made) return;
-  LogAccessEvent(door, 0, 0, MakeReason(granted ? kAccessArmGranted : kAccessArmDenied),
+  const CDoor::SwipeEntry& head = made->QueuedSwipe(0);
+  u32 user = 0;
+  if (granted && head.held) {
+    const CardEntry* card = CDoor::FindSwipeCard(head);
+    if (!card) {
+      LogAccessEvent(door, 0, 0, MakeReason(kAccessCardGone), kAccessLinkDenied);
+      EndDeniedAccess(door, kDoorRelayOtherAccessDenied, made->IsPairedPort());
+      return;
+    }
+    user = card->record->userWord;
+  }
+  LogAccessEvent(door, u32(head.number), u32(head.number >> 32),
+                 MakeReason(granted ? kAccessArmGranted : kAccessArmDenied),
                  granted ? kAccessLinkArmGranted : kAccessLinkArmDenied);
-  if (granted) made->NotifyArmRequest(0, 0);
+  if (granted) made->NotifyArmRequest(user, 0);
   if (made->Fields().alarmOptions2[kClearCardsAfterArmOption] != 0) made->ClearCardState();
 }
 
@@ -172,19 +186,25 @@ void CAccess::OnPostponeRequest(u16 door, bool granted) {
   AssertEntered();
   CDoor* made = DoorFor(door);
   if (!made) return;
-  LogAccessEvent(door, 0, 0, MakeReason(granted ? kAccessPostponeGranted : kAccessPostponeDenied),
+  const u64 number = made->QueuedSwipe(0).number;
+  LogAccessEvent(door, u32(number), u32(number >> 32), MakeReason(granted ? kAccessPostponeGranted : kAccessPostponeDenied),
                  granted ? kAccessLinkPostponeGranted : kAccessLinkPostponeDenied);
   if (granted) made->TriggerAction(kDoorRelayPostponeRequest, 1, 0, 0);
   made->ClearCardState();
 }
 
-// A door that does not exist changes nothing and says so with 0. The door keeps no queued
-// card here, so an unlock without an element takes the normal unlock time.
+// A door that does not exist changes nothing and says so with 0. The extended unlock time is
+// the queued cards' as they were queued: a passage taken as done now clears the queue, and
+// the host decided the card already, so it is not looked up again.
 u32 CAccess::ExecuteAccessDecision(u16 door, u8 deny, u8 noUnlock, u8 cycle, u8 floorGroup, u16 element) {
   AssertEntered();
   CDoor* made = DoorFor(door);
   if (!made) return 0;
-  const bool extended = false;
+  bool extended = false;
+  for (u8 n = 0; n < CDoor::kQueuedSwipes; ++n) {
+    const CDoor::SwipeEntry& swipe = made->QueuedSwipe(n);
+    if (swipe.held && (swipe.flags & kCardExtendedUnlock)) extended = true;
+  }
   const bool unlocks = !deny && !noUnlock;
   made->ClearInterlockHold();
   made->SetDeferredPassage(false);

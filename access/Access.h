@@ -127,4 +127,5 @@ class CAccess : public IAccess {
   std::array<Area, kAreas + 1> areas_{};
   u8 areaReport_ = 0;   // seconds until the area counts are reported, 0 none due
   u8 totalReport_ = 0;  // seconds until the card total is reported, 0 none due
+  u32 emptyMoves_ = 0;  // moves out of an area counted 0, since start
 };

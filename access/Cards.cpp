@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "access/Access.h"
 #include "access/AccessObjects.h"
 #include "access/Bcd.h"
 #include "access/Door.h"
@@ -192,8 +193,7 @@ i32 CCards::Store(const CardRecord& record, u8 area, bool post, bool mayEvict) {
     }
     if (added) {
       SetArea(added, area == kAreaUnchanged ? 0 : area, kStoreReportDelay);
-      // The total-cards report follows in 5 s (CAccess::SetTotalReportDelay) once the access
-      // decision is part of the program.
+      if (CAccess* access = Access()) access->SetTotalReportDelay(kStoreReportDelay);
       result = 1;
     }
   }
@@ -230,8 +230,8 @@ void CCards::Delete(u32 low, u32 high) {
   if (!ready_) return;
   const u64 number = CardKey(low, high);
   if (CardEntry* entry = ValidEntry(number)) {
-    // The area counts move (CAccess::MoveCardBetweenAreas from the card's area to 0, 5 s)
-    // once the access decision is part of the program.
+    if (CAccess* access = Access(); access && entry->area != 0)
+      access->MoveCardBetweenAreas(entry->area, 0, kStoreReportDelay);
     entry->area = 0;
     cardIndex_->Remove(number);
     syncIndex_->Remove(number);
@@ -241,8 +241,7 @@ void CCards::Delete(u32 low, u32 high) {
     u32 older = 0;
     if (removedIndex_->Find(number, &older)) Release(older);
     if (removedIndex_->Insert(number, entry->handle, false) != CKeyIndex::kInsertDone) Release(entry->handle);
-    // Here the total report falls due in 5 s (CAccess::SetTotalReportDelay) once the access
-    // decision is part of the program.
+    if (CAccess* access = Access()) access->SetTotalReportDelay(kStoreReportDelay);
     for (int d = 0; d < AccessObjects::kDoors; ++d)
       if (CDoor* door = Door(d)) door->CancelPendingCard(low, high);
   }
@@ -258,8 +257,7 @@ void CCards::DeleteAll(bool post) {
   cardIndex_->RemoveAll();
   removedIndex_->RemoveAll();
   syncIndex_->RemoveAll();
-  // The area counters are reset here (CAccess::ResetAreaCounters) once the access decision
-  // is part of the program.
+  if (CAccess* access = Access()) access->ResetAreaCounters();
   if (post) {
     Post(kTableCards);
     Post(kTableCardSyncs);
@@ -273,18 +271,16 @@ void CCards::FreeRemoved() {
   u64 number = 0;
   while (removedIndex_->GetNext(&position, &number, &handle)) Release(handle);
   removedIndex_->RemoveAll();
-  // The areas are counted again here (CAccess::RecountAreas) once the access decision is
-  // part of the program.
+  if (CAccess* access = Access()) access->RecountAreas();
 }
 
 void CCards::SetArea(CardEntry* entry, u8 area, u32 delay) {
   AssertEntered();
   if (!ready_ || !entry || area >= kAreaUnchanged || entry->area == area) return;
+  const u8 old = entry->area;
   entry->area = area;
   SetSyncArea(u32(entry->record->number), u32(entry->record->number >> 32), area, true);
-  // The counts follow with CAccess::MoveCardBetweenAreas (old, area, delay) once the access
-  // decision is part of the program.
-  (void)delay;
+  if (CAccess* access = Access()) access->MoveCardBetweenAreas(old, area, u8(delay));
 }
 
 void CCards::SetAreaOfAll(u8 to, u8 from) {
@@ -295,9 +291,9 @@ void CCards::SetAreaOfAll(u8 to, u8 from) {
   while (cardIndex_->GetNext(&position, &number, &handle)) {
     CardEntry* entry = Resolve(handle);
     if (!entry || !entry->valid || (from != kEveryArea && entry->area != from) || entry->area == to) continue;
+    if (CAccess* access = Access()) access->MoveCardBetweenAreas(entry->area, to, kStoreReportDelay);
     entry->area = to;
     SetSyncArea(u32(number), u32(number >> 32), entry->area, false);
-    // Each move counts with CAccess::MoveCardBetweenAreas (from, to, 5) once that exists.
   }
   Post(kTableCardSyncs);
 }

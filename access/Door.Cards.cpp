@@ -45,8 +45,7 @@ void CDoor::ClearCardState() {
   queue_ = {};
   pendingFirst_ = {};
   watchdogIdle_ = watchdogSwipe_ = false;
-  if (CController* controller = Controller())
-    if (ITimerManager* timers = controller->TimerService()) timers->CancelTimer(TimerKey(index_), kTimerDoorCardWait);
+  StopCardWait();
   EndArmByCard();
 }
 

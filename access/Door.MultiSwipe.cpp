@@ -1,4 +1,5 @@
 // A card swiped two or three times in a row at the door, and the actions that follow.
+#include "access/Access.h"
 #include "access/AccessObjects.h"
 #include "access/Door.h"
 #include "access/Output.h"
@@ -37,8 +38,7 @@ constexpr u32 kArmingLevelValue = 2;
 bool CDoor::BlocksMultiSwipe() const { return pinWait_ || secondCardWait_; }
 
 // With the multi-swipe schedule a card allowed to multi-swipe runs the actions; any other card
-// swiped as often as an action needs is refused it. The access events of both come with the
-// access decision.
+// swiped as often as an action needs is refused it.
 bool CDoor::CountMultiSwipe(u8 n, u8 flags) {
   CController* controller = Controller();
   const bool scheduled = controller && controller->IsScheduleActive(record_.multiSwipeSchedule);
@@ -54,6 +54,7 @@ bool CDoor::CountMultiSwipe(u8 n, u8 flags) {
     }
   } else if ((n == 2 && record_.doubleSwipeAction != kSwipeNone) || (n == 3 && triple)) {
     StopMultiSwipeWindow();
+    LogSwipeStatus(n > 2 ? kAccessTripleSwipeDenied : kAccessDoubleSwipeDenied, kLinkMultiSwipeDenied);
   }
   return n > 1;
 }
@@ -87,6 +88,8 @@ void CDoor::OnMultiSwipeWindowEnd() {
 // The action only where the controller decides; the relock and the end of the card
 // processing either way.
 void CDoor::RunSwipeAction(u8 value, bool triple) {
+  LogSwipeStatus(triple ? kAccessTripleSwipeGranted : kAccessDoubleSwipeGranted,
+                 triple ? kLinkTripleSwipe : kLinkDoubleSwipe);
   CController* controller = Controller();
   if (controller && controller->DecidesLocally()) {
     const u16 element = triple ? kElementTripleSwipe : kElementDoubleSwipe;
@@ -119,6 +122,13 @@ void CDoor::RunSwipeAction(u8 value, bool triple) {
   const u8 relock = triple ? record_.relockOnTripleSwipe : record_.relockOnDoubleSwipe;
   if (relock && heldByAccess_) SetAccessUnlock(0, 0, kElementKeepExisting, kNoFloorGroup, {});
   ResetCardProcessing();
+}
+
+// The swipes' card as it was queued: the card may have left the store since.
+void CDoor::LogSwipeStatus(u8 code, u8 linkCode) const {
+  const SwipeEntry& head = queue_[0];
+  if (CAccess* access = Access())
+    access->LogAccessEvent(index_, u32(head.number), u32(head.number >> 32), MakeReason(code), linkCode);
 }
 
 // The card is looked up again: one deleted since its swipe carries no level.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "access/AccessObjects.h"
+#include "access/Cards.h"
 #include "access/Input.h"
 #include "access/RecordTableFile.h"
 #include "access/Relay.h"
@@ -10,6 +11,7 @@
 #include "core/ObjectHandle.h"
 #include "core/TableFiles.h"
 #include "core/TimerRecord.h"
+#include "platform/Debug.h"
 
 namespace {
 
@@ -145,6 +147,9 @@ void CDoor::ApplyConfig() {
   }
   ResetCardProcessing();
   RefreshContactShunt();
+  // The store keeps a card's area in four bits and reads 15 as "unchanged".
+  if (record_.passbackMode != 0 && record_.passbackToArea >= CCards::kAreaUnchanged)
+    platform::DebugPrintf("CDoor %u: passback into area %u moves no card\r\n", unsigned(index_), record_.passbackToArea);
 }
 
 bool CDoor::HasContact() const { return record_.contactIsZone || record_.contactIsGroup; }

@@ -162,6 +162,8 @@ class CDoor : public IDoor, public ITableOwner {
   bool IsUnlockScheduleActive() const { return ActiveUnlockSchedule() != 0; }
   // DoorRecord byte 1 or 2: the contact is an input or an input group.
   bool HasContact() const;
+  // The access event of a multi-swipe action run or refused, for the swipes' card.
+  void LogSwipeStatus(u8 code, u8 linkCode) const;
 
   // Lock control (Door.Lock.cpp). Host and web calls hold the work lock.
   // Mode 1: held unlocked by the operator, for time seconds (0: until cancelled); other modes:

@@ -4,11 +4,13 @@
 #include <new>
 #include <optional>
 
+#include "access/Access.h"
 #include "access/AccessObjects.h"
 #include "access/Door.h"
 #include "access/Input.h"
 #include "access/RecordTableFile.h"
 #include "core/Controller.h"
+#include "core/ControllerEvents.h"
 #include "core/EventRecord.h"
 #include "core/ObjectHandle.h"
 #include "core/StatusWord.h"
@@ -266,6 +268,7 @@ u16 CRelay::FindHoldingReason() const { return HoldingReason().value_or(0); }
 // relay is kept apart from the reason it gives.
 std::optional<u16> CRelay::HoldingReason() const {
   if (auto reason = InputHoldingReason()) return reason;
+  if (auto reason = AreaHoldingReason()) return reason;
   if (auto reason = ConditionHoldingReason()) return reason;
   return DoorHoldingReason();
 }
@@ -288,6 +291,21 @@ std::optional<u16> CRelay::InputHoldingReason() const {
       return u16(256 * (n + 3));
     if (input->IsTampered() && names(link.tamperRelayFlag, link.tamperGroupFlag, link.tamperNumber, link.tamperLatched))
       return u16(256 * (n + 2));
+  }
+  return std::nullopt;
+}
+
+// The controller's condition entries 11 to 18 name the relays of areas 1 to 8.
+std::optional<u16> CRelay::AreaHoldingReason() const {
+  const CController* controller = Controller();
+  const CAccess* access = Access();
+  if (!controller || !access) return std::nullopt;
+  const ControllerRecord& record = controller->GetControllerRecord();
+  for (u8 area = 1; area <= CAccess::kAreas; ++area) {
+    const u32 condition = kConditionAreaFullFirst + area - 1;
+    const ConditionSettings& entry = record.conditions[condition];
+    if (access->IsAreaFull(area) && MatchesEntry(entry.relayFlag, entry.groupFlag, u32(u16(entry.relay))))
+      return ConditionReason(condition);
   }
   return std::nullopt;
 }

@@ -113,6 +113,7 @@ class CRelay : public IRelay, public ITableOwner {
   // Empty when nothing holds the relay.
   std::optional<u16> HoldingReason() const;
   std::optional<u16> InputHoldingReason() const;
+  std::optional<u16> AreaHoldingReason() const;
   std::optional<u16> ConditionHoldingReason() const;
   std::optional<u16> DoorHoldingReason() const;
   template <class Operation>

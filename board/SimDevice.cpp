@@ -5,9 +5,14 @@
 namespace board {
 
 u32 SimDevice::IoControl(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) {
-  std::lock_guard lock(mutex_);
-  if (failCodes_.count(code)) return platform::kErrorGenFailure;
-  return Serve(code, in, inSize, out, outSize, returned);
+  u32 result = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (failCodes_.count(code)) return platform::kErrorGenFailure;
+    result = Serve(code, in, inSize, out, outSize, returned);
+  }
+  Served(code, in, inSize, result);
+  return result;
 }
 
 u32 SimDevice::Open() {

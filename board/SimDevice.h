@@ -25,6 +25,8 @@ class SimDevice : public platform::Driver::Model {
 
  protected:
   virtual u32 Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) = 0;
+  // After Serve returned result, with the lock released: a model's observers may read it.
+  virtual void Served(u32 /*code*/, const void* /*in*/, u32 /*inSize*/, u32 /*result*/) {}
   mutable std::recursive_mutex mutex_;
 
  private:

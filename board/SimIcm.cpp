@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "platform/Errors.h"
 #include "platform/EventIds.h"
@@ -148,6 +149,24 @@ u32 SimIcm::Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, 
     default:
       return platform::kErrorNotSupported;
   }
+}
+
+void SimIcm::SetOutputObserver(OutputObserver observer) {
+  std::lock_guard lock(mutex_);
+  outputObserver_ = observer ? std::make_shared<const OutputObserver>(std::move(observer)) : nullptr;
+}
+
+// The observer is taken under the lock and called outside it: one removed meanwhile may
+// still see this request.
+void SimIcm::Served(u32 code, const void* in, u32, u32 result) {
+  if (code != kCodeSetOutput || result != 0) return;
+  std::shared_ptr<const OutputObserver> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = outputObserver_;
+  }
+  const u8* request = static_cast<const u8*>(in);
+  if (observer) (*observer)(request[1], request[2]);
 }
 
 void SimIcm::Signal(u32 eventId) const {

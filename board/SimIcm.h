@@ -4,6 +4,7 @@
 // relays 1..4 and lock outputs 1..8 are recorded, each with a time-stamped history of its
 // requests, so a drive that repeats an unchanged value still shows.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +45,14 @@ class SimIcm : public SimDevice {
   std::vector<std::string> OutputHistory() const;
   // The last relay requests, oldest first: "tick T relay R value V".
   std::vector<std::string> RelayHistory() const;
+  // Called after each lock-output request was recorded, on the requesting thread and outside
+  // the model's lock (it may read the history); an empty observer removes it.
+  using OutputObserver = std::function<void(u8 output, u8 mode)>;
+  void SetOutputObserver(OutputObserver observer);
 
  protected:
   u32 Serve(u32 code, const void* in, u32 inSize, void* out, u32 outSize, u32* returned) override;
+  void Served(u32 code, const void* in, u32 inSize, u32 result) override;
 
  private:
   void Signal(u32 eventId) const;
@@ -60,6 +66,7 @@ class SimIcm : public SimDevice {
   std::array<LockOutput, 8> locks_{};
   RecentLog<std::string> history_;
   RecentLog<std::string> relayHistory_;
+  std::shared_ptr<const OutputObserver> outputObserver_;
 };
 
 }  // namespace board

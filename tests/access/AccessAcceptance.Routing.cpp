@@ -1,7 +1,11 @@
 // The acceptance rows of the routing to a door, the expired embedded date and the alarm
 // interface's requests.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 
+#include "access/AccessObjects.h"
+#include "access/Cards.h"
 #include "access/Door.h"
 #include "tests/access/AccessAcceptance.h"
 
@@ -12,6 +16,19 @@ constexpr u32 kOtherDenied = 269;
 constexpr u32 kPostponeRequest = 279;
 
 void StoreTheCard(AccessRig& rig) { rig.StoreCard(kAcceptanceCard); }
+
+// The card stored and at the head of door 0's queue, as a decision leaves it for the door's
+// alarm-interface request; gone: the card deleted since.
+void QueueTheCard(AccessRig& rig, bool gone = false) {
+  StoreTheCard(rig);
+  {
+    CController::WorkLockGuard work(rig.Controller());
+    CardEntry* entry = nullptr;
+    ASSERT_TRUE(Cards()->Find(u32(kAcceptanceCard), 0, &entry));
+    rig.DoorAt(0).QueueCardSwipe(*entry, 0, 0);
+  }
+  if (gone) rig.DeleteCard(kAcceptanceCard);
+}
 
 }  // namespace
 
@@ -67,6 +84,29 @@ std::vector<AccessRow> RoutingAcceptanceRows() {
        .arrange = [](AccessRig& rig) { rig.DecideLocally(false); },
        .messages = {{kMsgDoorArm, 0, 1}},
        .events = {CardEvent(kAccessArmGranted, 0, 0)}},
+      {.step = "X2_card",
+       .arrange = [](AccessRig& rig) { QueueTheCard(rig); },
+       .messages = {{kMsgDoorArm, 0, 1}},
+       .events = {CardEvent(kAccessArmGranted)},
+       .links = {{kAccessLinkArmGranted, 1}}},
+      {.step = "X2_denied_card",
+       .arrange = [](AccessRig& rig) { QueueTheCard(rig); },
+       .messages = {{kMsgDoorArm, 0}},
+       .events = {CardEvent(kAccessArmDenied)},
+       .links = {{kAccessLinkArmDenied, 1}}},
+      // The arm notice needs the card's record, which went with the card.
+      {.step = "X2_gone",
+       .arrange = [](AccessRig& rig) { QueueTheCard(rig, true); },
+       .messages = {{kMsgDoorArm, 0, 1}},
+       .events = {CardEvent(kAccessCardGone, 0, 0)},
+       .links = {{kAccessLinkDenied, 1}},
+       .relayReasons = {kOtherDenied}},
+      {.step = "X3_card",
+       .arrange = [](AccessRig& rig) { QueueTheCard(rig, true); },
+       .messages = {{kMsgDoorPostpone, 0, 1}},
+       .events = {CardEvent(kAccessPostponeGranted)},
+       .links = {{kAccessLinkPostponeGranted, 1}},
+       .relayReasons = {kPostponeRequest}},
       {.step = "X3_granted",
        .messages = {{kMsgDoorPostpone, 0, 1}},
        .events = {CardEvent(kAccessPostponeGranted, 0, 0)},

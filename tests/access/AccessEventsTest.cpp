@@ -41,7 +41,8 @@ class AccessEventsTest : public ::testing::Test {
 
 // Deciding locally every outcome drives the door's outputs; while the host decides only the
 // waits, time-outs, the keypad lock-out and the multi-swipe actions do. The record and the
-// host's message carry every outcome, flags and card words as given.
+// host's message carry every outcome, flags and card words as given. While the host decides,
+// the outcomes up to 10 hold the door's interlock until its answer (half of byte 215).
 TEST_F(AccessEventsTest, AnOutcomeIsSignalledWhenDecidedHereOrWhenTheHostDoesNotDecideIt) {
   const std::vector<u8> hostSignalled = {11, 12, 13, 15, 16, 17, 19, 44, 45, 46, 47};
   constexpr u16 kDoor = 2;
@@ -52,7 +53,11 @@ TEST_F(AccessEventsTest, AnOutcomeIsSignalledWhenDecidedHereOrWhenTheHostDoesNot
       const u8 link = u8(code % 28);
       const u16 reason = MakeReason(code, kReasonTraced | kReasonAlreadyOpen);
       rig_.Forget();
-      Locked([&] { Decision().LogAccessEvent(kDoor, u32(kCard), 7, reason, link); });
+      Locked([&] {
+        rig_.DoorAt(kDoor).ClearInterlockHold();
+        Decision().LogAccessEvent(kDoor, u32(kCard), 7, reason, link);
+        EXPECT_EQ(rig_.DoorAt(kDoor).Countdown(CDoor::kSlotInterlock), !local && code <= kAccessCardGone ? 10 : 0);
+      });
       const bool signalled = local || std::count(hostSignalled.begin(), hostSignalled.end(), code) != 0;
       std::vector<DoorRig::Signal> expected;
       if (signalled) expected.push_back({kDoor, link, 1});

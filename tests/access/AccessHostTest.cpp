@@ -7,6 +7,8 @@
 
 #include "access/Access.h"
 #include "access/CardReader.h"
+#include "access/AccessObjects.h"
+#include "access/Cards.h"
 #include "access/Door.h"
 #include "tests/access/AccessRig.h"
 
@@ -79,6 +81,27 @@ TEST_F(AccessHostTest, TheHostsDecisionIsApplied) {
       rig_.DoorAt(0).TriggerAction(kDoorRelayAccessGranted, 0, 0, 0);
     });
   }
+}
+
+// Without an element the unlock takes the card's time as the card was queued: the card is not
+// looked up again, so one deleted meanwhile still gets it.
+TEST_F(AccessHostTest, AQueuedCardWithTheExtendedTimeGetsItWithoutAnElement) {
+  constexpr u32 kExtendedGrantedByHost = 282;  // relay action 9 while the host decides
+  rig_.SetDoorByte(0, offsetof(DoorRecord, unlockTimeExtended), 45);
+  rig_.StoreCard(0x1234, 1, kCardExtendedUnlock);
+  Locked([&] {
+    CardEntry* entry = nullptr;
+    ASSERT_TRUE(Cards()->Find(0x1234, 0, &entry));
+    rig_.DoorAt(0).QueueCardSwipe(*entry, 0, 0);
+  });
+  rig_.DeleteCard(0x1234);
+  rig_.Forget();
+  Locked([&] { EXPECT_EQ(rig_.Decision()->ExecuteAccessDecision(0, 0, 0, 0, 251, 0), 1u); });
+  EXPECT_EQ(rig_.ActionReasons(0), (std::vector<u32>{kExtendedGrantedByHost}));
+  Locked([&] {
+    EXPECT_EQ(rig_.DoorAt(0).Countdown(CDoor::kSlotAccess), 45);
+    EXPECT_EQ(rig_.DoorAt(0).UnlockElement(), kElementExtendedAccessCommand);
+  });
 }
 
 // A door past the sixteen is refused and nothing moves.

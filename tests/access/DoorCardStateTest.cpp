@@ -258,6 +258,8 @@ TEST_F(DoorCardStateTest, TheKeypadTimingOutEndsTheDoorsWaits) {
   CKeypad& keypad = MakeKeypad();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The time-out of the case before is handled first: the decision resets the keypad.
+    rig_.Forget();
     Locked([&] {
       Door0().ResetCardProcessing();
       if (c.pinWait) keypad.StartPinWait();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "access/AccessCodes.h"
 #include "access/AccessObjects.h"
 #include "access/Cards.h"
 #include "access/Door.h"
@@ -384,9 +385,12 @@ TEST_F(DoorMultiSwipeTest, TheArmRequestActionNeedsTheArmingLevel) {
     Reset();
     EXPECT_EQ(Play("S S"), "FT");
     EXPECT_EQ(Codes(rig_.DoorEvents(0)), c.refused ? std::vector<u16>{kDoorEventArmDenied} : std::vector<u16>{});
-    const std::vector<DoorRig::Signal> refusal = {{0, 12, 1}};
-    EXPECT_EQ(rig_.Signals(), c.refused ? refusal : std::vector<DoorRig::Signal>{});
-    EXPECT_TRUE(rig_.Posted(kMsgForwardStatus).empty());
+    // The action's access event comes first, with its link code and message 46.
+    std::vector<DoorRig::Signal> signals = {{0, CDoor::kLinkDoubleSwipe, 1}};
+    if (c.refused) signals.push_back({0, 12, 1});
+    EXPECT_EQ(rig_.Signals(), signals);
+    ASSERT_EQ(rig_.Posted(kMsgForwardStatus).size(), 1u);
+    EXPECT_EQ(rig_.Posted(kMsgForwardStatus)[0].a, u32(kAccessDoubleSwipeGranted) << 8);
   }
 }
 

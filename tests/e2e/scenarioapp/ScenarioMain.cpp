@@ -29,9 +29,18 @@
 // refused while its object is not part of the program.
 //   doors D OFFSET VALUE   one byte of door D's record set (D 0..15, OFFSET 0..799, VALUE
 //                        0..255), the record stored and applied as a host would set it
+//   seed card NUMBER level L [flags F] [pin P] [area A]   a card stored as "cards store"
+//                        does, with its access level, flags byte and PIN (up to 8 decimal
+//                        digits, kept as BCD); the options in this order
+//   seed reader N BYTE VALUE   one byte of reader N's configuration set and applied
+//   seed record OFFSET VALUE   one byte of the controller's settings record set and applied
+//   alarm D I DELAY SHUNT R   door D armed while its status input I is in alarm, with an exit
+//                        delay of DELAY seconds that shunts input SHUNT (enabled), and its
+//                        armed relay action on relay R (enabled); the record applied
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
-// LINE". Without the file the program runs as the board's own.
+// LINE", the word after "pin" shown as "masked". Without the file the program runs as the board's own.
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <sstream>
 #include <string>
@@ -39,6 +48,7 @@
 
 #include "access/AccessObjects.h"
 #include "access/AccessParts.h"
+#include "access/Bcd.h"
 #include "access/CardReader.h"
 #include "access/Cards.h"
 #include "access/Door.h"
@@ -47,6 +57,7 @@
 #include "access/Relay.h"
 #include "board/BoardModels.h"
 #include "core/Controller.h"
+#include "core/ControllerRecord.h"
 #include "core/CoreParts.h"
 #include "core/EventRecord.h"
 #include "core/Startup.h"
@@ -183,15 +194,41 @@ bool Persist(CController& controller, std::istringstream&) {
   return true;
 }
 
-bool StoreCard(CCards& cards, std::istringstream& in) {
+// NUMBER, then the options each once at most and in this order: level L (required when
+// withLevel), flags F, pin P (decimal, stored as BCD) and area A; only area without withLevel.
+// The card stored as a host stores it: posted, the lowest card evicted when full.
+bool StoreCard(CCards& cards, std::istringstream& in, bool withLevel) {
+  struct Option {
+    const char* name;
+    u64 limit;
+    bool allowed;
+    bool given = false;
+    u64 value = 0;
+  };
+  Option options[] = {
+      {"level", 0xFF, withLevel}, {"flags", 0xFF, withLevel}, {"pin", 99999999, withLevel},
+      {"area", CCards::kAreaUnchanged, true}};
   u64 number = 0;
-  u32 area = 0;
-  std::string word;
-  if (!(in >> number)) return false;
-  if (in >> word && (word != "area" || !(in >> area) || area > CCards::kAreaUnchanged)) return false;
+  if (!(in >> number) || number == 0) return false;
+  size_t next = 0;
+  for (std::string word; in >> word;) {
+    while (next < std::size(options) && word != options[next].name) ++next;
+    if (next == std::size(options) || !options[next].allowed) return false;
+    Option& option = options[next++];
+    std::string digits;
+    if (!(in >> digits) || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+      return false;
+    option.value = std::stoull(digits);
+    if (option.value > option.limit) return false;
+    option.given = true;
+  }
+  if (withLevel && !options[0].given) return false;
   CardRecord record{};
   record.number = number;
-  return cards.Store(record, u8(area), true, true) == 1;
+  record.level = u8(options[0].value);
+  record.flags = u8(options[1].value);
+  record.pin = BinaryToBcd(u32(options[2].value));
+  return cards.Store(record, u8(options[3].value), true, true) == 1;
 }
 
 bool ReportCard(CCards& cards, std::istringstream& in) {
@@ -212,8 +249,7 @@ bool CardsVerb(CController&, std::istringstream& in) {
   CCards* cards = Cards();
   std::string what;
   if (!cards || !(in >> what)) return false;
-  std::string rest;
-  if (what == "store" && StoreCard(*cards, in)) return !(in >> rest);
+  if (what == "store") return StoreCard(*cards, in, false);
   if (what == "report" && ReportCard(*cards, in)) return true;
   return false;
 }
@@ -357,6 +393,80 @@ bool DoorsVerb(CController&, std::istringstream& in) {
   return true;
 }
 
+// The seed lines: cards, reader and controller settings set as a host would, before a host
+// link exists.
+bool SeedCard(CController&, std::istringstream& in) {
+  CCards* cards = Cards();
+  return cards && StoreCard(*cards, in, true);
+}
+
+// One byte of the reader's configuration, applied.
+bool SeedReader(CController&, std::istringstream& in) {
+  int n = -1, offset = -1, value = -1;
+  if (!(in >> n >> offset >> value) || !AtEnd(in)) return false;
+  CCardReader* reader = Reader(n);
+  if (!reader || offset < 0 || offset >= int(sizeof(ReaderConfig)) || value < 0 || value > 0xFF) return false;
+  ReaderConfig config{};
+  reader->GetConfig(&config);
+  reinterpret_cast<u8*>(&config)[offset] = u8(value);
+  reader->SetConfig(config, true);
+  return true;
+}
+
+// One byte of the controller's settings record, applied.
+bool SeedRecord(CController& controller, std::istringstream& in) {
+  int offset = -1, value = -1;
+  if (!(in >> offset >> value) || !AtEnd(in)) return false;
+  if (offset < 0 || offset >= int(sizeof(ControllerRecord)) || value < 0 || value > 0xFF) return false;
+  ControllerRecord record = controller.GetControllerRecord();
+  reinterpret_cast<u8*>(&record)[offset] = u8(value);
+  controller.SetControllerRecord(record, true);
+  return true;
+}
+
+constexpr Verb kSeedVerbs[] = {
+    {"card", &SeedCard},
+    {"reader", &SeedReader},
+    {"record", &SeedRecord},
+};
+
+bool SeedVerb(CController& controller, std::istringstream& in) {
+  std::string what;
+  if (!(in >> what)) return false;
+  for (const Verb& v : kSeedVerbs)
+    if (what == v.name) return v.run(controller, in);
+  return false;
+}
+
+// The alarm interface of one door, set as a host would set its record.
+bool AlarmVerb(CController&, std::istringstream& in) {
+  int door = -1, status = -1, delay = -1, shunt = -1, relayNumber = -1;
+  if (!(in >> door >> status >> delay >> shunt >> relayNumber) || !AtEnd(in)) return false;
+  CDoor* target = Door(door);
+  CInput* shunted = Input(shunt);
+  CRelay* relay = Relay(relayNumber);
+  if (!target || !Input(status) || !shunted || !relay || status > 0xFF || shunt > 0xFF || relayNumber > 0xFF ||
+      delay < 0 || delay > 0xFFFF)
+    return false;
+  RelayConfig relayConfig = relay->GetConfig();
+  relayConfig.enabled = 1;
+  relay->SetConfig(relayConfig, 1);
+  InputConfig inputConfig = shunted->GetConfig();
+  inputConfig.enabled = 1;
+  shunted->SetConfig(inputConfig, true);
+  DoorRecord record = target->Fields();
+  record.alarmStatusFlag = 1;
+  record.alarmStatusNumber = u8(status);
+  record.exitDelay = u16(delay);
+  record.exitDelayInputLink[0] = 1;
+  record.exitDelayInputLink[1] = 0;
+  record.exitDelayInputLink[2] = u8(shunt);
+  record.exitDelayInputLink[3] = 0;
+  record.relayActions[kDoorRelayArmed] = {0, 1, 0, u8(relayNumber)};
+  target->SetRecord(record, true);
+  return true;
+}
+
 constexpr Verb kVerbs[] = {
     {"mark", &Mark},
     {"reset", &Reset},
@@ -364,7 +474,21 @@ constexpr Verb kVerbs[] = {
     {"cards", &CardsVerb},
     {"io", &IoVerb},
     {"doors", &DoorsVerb},
+    {"seed", &SeedVerb},
+    {"alarm", &AlarmVerb},
 };
+
+// The line as logged: the word after "pin" is a PIN and stays out of the log.
+std::string Masked(const std::string& line) {
+  std::istringstream in(line);
+  std::string masked, word;
+  bool pin = false;
+  while (in >> word) {
+    masked += (masked.empty() ? "" : " ") + (pin ? std::string("masked") : word);
+    pin = word == "pin";
+  }
+  return masked;
+}
 
 void RunSection(const std::vector<std::string>& lines) {
   CController& controller = *AwaitController();
@@ -380,7 +504,7 @@ void RunSection(const std::vector<std::string>& lines) {
       CController::WorkLockGuard work(controller);
       ran = verb->run(controller, in);
     }
-    platform::DebugPrintf("scenario: %s %s\r\n", ran ? "ran" : "refused", line.c_str());
+    platform::DebugPrintf("scenario: %s %s\r\n", ran ? "ran" : "refused", Masked(line).c_str());
   }
 }
 
