@@ -126,7 +126,8 @@ TEST_F(AlarmInterfaceRequests, ArmRequests) {
     u8 schedule = kAlways;
     bool alarmInput = false;     // an alarm input of the door is active
     u8 refuseAlarmInput = 0;     // byte 752
-    bool notReady = false;       // the door's panel mask (4) reports not ready
+    bool maskForm = false;       // the door's panel mask is 4
+    bool notReady = false;       // and reports not ready
     u8 refuseNotReady = 0;       // byte 753
     u8 needsCard = 0;            // byte 755
     u64 card = 0;                // at the head of the queue
@@ -148,8 +149,8 @@ TEST_F(AlarmInterfaceRequests, ArmRequests) {
       {.name = "schedule inactive", .schedule = 0, .events = {kDoorEventArmDenied}, .links = {12}},
       {.name = "alarm input active, byte 752", .alarmInput = true, .refuseAlarmInput = 1, .events = {kDoorEventArmDenied}, .links = {12}},
       {.name = "alarm input active, no 752", .alarmInput = true, .events = {kDoorEventArmGranted}, .links = {11}, .relayReasons = {277}},
-      {.name = "not ready, byte 753", .notReady = true, .refuseNotReady = 1, .events = {kDoorEventArmDenied}, .links = {12}},
-      {.name = "not ready, no 753: the mask told", .notReady = true, .events = {kDoorEventArmGranted}, .links = {11},
+      {.name = "not ready, byte 753", .maskForm = true, .notReady = true, .refuseNotReady = 1, .events = {kDoorEventArmDenied}, .links = {12}},
+      {.name = "not ready, no 753: the mask told", .maskForm = true, .notReady = true, .events = {kDoorEventArmGranted}, .links = {11},
        .notices = {{8, 4, 0}}},
       {.name = "ready, byte 753", .refuseNotReady = 1, .events = {kDoorEventArmGranted}, .links = {11}, .relayReasons = {277}},
       {.name = "card outside the window: nothing", .needsCard = 1, .card = kArmer},
@@ -159,6 +160,8 @@ TEST_F(AlarmInterfaceRequests, ArmRequests) {
       {.name = "card with the level, waits for the access", .needsCard = 1, .card = kArmer, .window = 5, .links = {11},
        .relayReasons = {277}, .message7 = {1},
        .armedByCard = true},
+      {.name = "card with the level at a mask door: its user word told", .maskForm = true, .needsCard = 1, .card = kArmer,
+       .window = 5, .endsAccess = 1, .links = {11}, .notices = {{6, u32(kArmer) * 3, 4}}, .message7 = {1}, .accessEnded = true},
       {.name = "card without the level", .needsCard = 1, .card = kNobody, .window = 5, .links = {12}, .message7 = {0},
        .accessEnded = true},
       {.name = "card with the level, schedule inactive", .schedule = 0, .needsCard = 1, .card = kArmer, .window = 5,
@@ -168,15 +171,15 @@ TEST_F(AlarmInterfaceRequests, ArmRequests) {
       {.name = "card with the level, by the input", .via = Via::kInput, .needsCard = 1, .card = kArmer, .window = 5,
        .endsAccess = 1, .links = {11}, .relayReasons = {277}, .message7 = {1}, .accessEnded = true},
       {.name = "double swipe without a card needed", .via = Via::kDoubleSwipe, .card = kArmer,
-       .events = {kDoorEventArmGranted}, .links = {11}, .relayReasons = {277}},
+       .events = {kDoorEventArmGranted}, .links = {37, 11}, .relayReasons = {277}},
       {.name = "double swipe in the window", .via = Via::kDoubleSwipe, .needsCard = 1, .card = kArmer, .window = 5,
-       .endsAccess = 1, .links = {11}, .relayReasons = {277}, .message7 = {1}, .accessEnded = true},
+       .endsAccess = 1, .links = {37, 11}, .relayReasons = {277}, .message7 = {1}, .accessEnded = true},
   };
   for (const Case& c : cases) {
     MakeDoor();
     rig_->SetDoorBytes(0, kArmingSchedule, {c.schedule, 0, kArmingLevel});
     rig_->SetDoorBytes(0, kRefusals, {c.refuseAlarmInput, c.refuseNotReady, c.endsAccess, c.needsCard});
-    if (c.notReady) rig_->SetDoorBytes(0, kPanelMask, {4});
+    if (c.maskForm) rig_->SetDoorBytes(0, kPanelMask, {4});
     if (c.via == Via::kDoubleSwipe)
       rig_->SetDoorBytes(0, offsetof(DoorRecord, multiSwipeSchedule), {kAlways});
     if (c.via == Via::kDoubleSwipe) rig_->SetDoorBytes(0, offsetof(DoorRecord, doubleSwipeAction), {1});
