@@ -376,18 +376,19 @@ TEST_F(DoorMultiSwipeTest, TheArmRequestActionNeedsTheArmingLevel) {
     bool refused;
   };
   const Case cases[] = {{"the card has the level", 5, false}, {"the card lacks it", 4, true}};
+  // The arming schedule always active: the request itself is granted.
   constexpr u32 kArmingLevel = offsetof(DoorRecord, alarmOptions) + 1;
-  rig_.SetDoorBytes(0, kArmingLevel, {0, 5});
+  rig_.SetDoorBytes(0, kArmingLevel - 1, {1, 0, 5});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StoreCard(kSwiper, kCardMultiSwipe, c.level);
     rig_.SetDoorBytes(0, kSchedule, {1, 0, 0, 1, 0});
     Reset();
     EXPECT_EQ(Play("S S"), "FT");
-    EXPECT_EQ(Codes(rig_.DoorEvents(0)), c.refused ? std::vector<u16>{kDoorEventArmDenied} : std::vector<u16>{});
+    EXPECT_EQ(Codes(rig_.DoorEvents(0)), std::vector<u16>{c.refused ? kDoorEventArmDenied : kDoorEventArmGranted});
     // The action's access event comes first, with its link code and message 46.
     std::vector<DoorRig::Signal> signals = {{0, CDoor::kLinkDoubleSwipe, 1}};
-    if (c.refused) signals.push_back({0, 12, 1});
+    signals.push_back({0, u8(c.refused ? 12 : 11), 1});
     EXPECT_EQ(rig_.Signals(), signals);
     ASSERT_EQ(rig_.Posted(kMsgForwardStatus).size(), 1u);
     EXPECT_EQ(rig_.Posted(kMsgForwardStatus)[0].a, u32(kAccessDoubleSwipeGranted) << 8);
