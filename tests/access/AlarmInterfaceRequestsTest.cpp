@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "access/AccessObjects.h"
+#include "access/CardReader.h"
 #include "access/Cards.h"
+#include "access/Keypad.h"
 #include "access/Door.h"
 #include "core/ControllerMessage.h"
 #include "tests/access/AlarmPanelTesting.h"
@@ -44,9 +46,11 @@ constexpr u16 kGrantElement = 258;
 
 u32 EntryOffset(u8 k) { return CDoor::kRelayEntries + CDoor::kRelayEntryBytes * k; }
 
-// The ways a request reaches the door: the call the keypad's key makes, the input, a double
-// swipe of the card at the head of the queue.
-enum class Via { kCall, kInput, kDoubleSwipe };
+// The ways a request reaches the door: the door's own call, the key on door 0's reader's
+// keypad, the input, a double swipe of the card at the head of the queue.
+enum class Via { kCall, kKey, kInput, kDoubleSwipe };
+constexpr u8 kArmKey = 'A';
+constexpr u8 kPostponeKey = 'B';
 
 class AlarmInterfaceRequests : public ::testing::Test {
  protected:
@@ -64,6 +68,16 @@ class AlarmInterfaceRequests : public ::testing::Test {
     rig_->SetDoorBytes(0, EntryOffset(kDoorRelayPostponeRequest), {0, 1, 0, u8(kPostponeRelay)});
     rig_->SetDoorBytes(0, kArmInput, {1, 0, u8(kArmInputNumber)});
     rig_->SetDoorBytes(0, kPostponeInput, {1, 0, u8(kPostponeInputNumber)});
+    rig_->SetDoorBytes(0, CDoor::kArmKey, {kArmKey});
+    rig_->SetDoorBytes(0, CDoor::kPostponeKey, {kPostponeKey});
+    Locked([&] {
+      CCardReader* reader = Reader(0);
+      ASSERT_NE(reader, nullptr);
+      ReaderConfig config;
+      reader->GetConfig(&config);
+      config.keypadPresent = 1;
+      reader->SetConfig(config, true);
+    });
     for (auto [number, level] : {std::pair{kArmer, kArmingLevel}, {kDisarmer, kDisarmLevel}, {kNobody, u8(1)}}) {
       CardRecord record{};
       record.number = number;
@@ -88,6 +102,13 @@ class AlarmInterfaceRequests : public ::testing::Test {
     switch (via) {
       case Via::kCall:
         Locked([&] { postpone ? rig_->DoorAt(0).ProcessPostponeRequest() : rig_->DoorAt(0).RequestArm(); });
+        break;
+      case Via::kKey:
+        Locked([&] {
+          CKeypad* keypad = Reader(0)->Keypad();
+          ASSERT_NE(keypad, nullptr);
+          keypad->OnKey(postpone ? kPostponeKey : kArmKey);
+        });
         break;
       case Via::kInput:
         rig_->SetInput(postpone ? kPostponeInputNumber : kArmInputNumber, true);
@@ -146,6 +167,8 @@ TEST_F(AlarmInterfaceRequests, ArmRequests) {
       {.name = "armed, the input too", .via = Via::kInput, .armed = true},
       {.name = "schedule active", .events = {kDoorEventArmGranted}, .links = {11}, .relayReasons = {277}},
       {.name = "by the input", .via = Via::kInput, .events = {kDoorEventArmGranted}, .links = {11}, .relayReasons = {277}},
+      {.name = "by the keypad's key", .via = Via::kKey, .events = {kDoorEventArmGranted}, .links = {11}, .relayReasons = {277}},
+      {.name = "by the keypad's key, refused", .via = Via::kKey, .schedule = 0, .events = {kDoorEventArmDenied}, .links = {12}},
       {.name = "schedule inactive", .schedule = 0, .events = {kDoorEventArmDenied}, .links = {12}},
       {.name = "alarm input active, byte 752", .alarmInput = true, .refuseAlarmInput = 1, .events = {kDoorEventArmDenied}, .links = {12}},
       {.name = "alarm input active, no 752", .alarmInput = true, .events = {kDoorEventArmGranted}, .links = {11}, .relayReasons = {277}},
@@ -239,6 +262,8 @@ TEST_F(AlarmInterfaceRequests, PostponeRequests) {
       {.name = "outside an exit delay, by card: nothing", .exitDelay = false, .needsCard = 1, .card = kDisarmer, .window = 5},
       {.name = "schedule active", .events = {kDoorEventPostponeGranted}, .links = {13}, .relayReasons = {279}},
       {.name = "by the input", .via = Via::kInput, .events = {kDoorEventPostponeGranted}, .links = {13}, .relayReasons = {279}},
+      {.name = "by the keypad's key", .via = Via::kKey, .events = {kDoorEventPostponeGranted}, .links = {13}, .relayReasons = {279}},
+      {.name = "by the keypad's key, outside an exit delay", .via = Via::kKey, .exitDelay = false},
       {.name = "schedule inactive", .schedule = 0, .events = {kDoorEventPostponeDenied}, .links = {14}},
       {.name = "card outside the window: nothing", .needsCard = 1, .card = kDisarmer},
       {.name = "card with the disarm level", .needsCard = 1, .card = kDisarmer, .window = 5, .links = {13},
