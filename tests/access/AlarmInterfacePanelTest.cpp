@@ -102,7 +102,7 @@ TEST_F(AlarmInterfacePanel, RequestsSentByForm) {
 
 // Which panel commands a door takes, read back through the armed word of a card's disarm
 // request (kind 7) and through the area alarms the relays read.
-TEST_F(AlarmInterfacePanel, CommandsMatchTheDoorsForm) {
+TEST(AlarmInterfacePanelCommands, MatchTheDoorsForm) {
   using Op = std::function<void(CDoor&)>;
   struct Case {
     const char* name;
@@ -157,7 +157,7 @@ TEST_F(AlarmInterfacePanel, CommandsMatchTheDoorsForm) {
 
 // The panel's commands as a story on door 0 (and door 1 where a row names it): the delays the
 // panel times, the door's armed state, its alarm and its two alarm outputs.
-TEST_F(AlarmInterfacePanel, CommandsDriveTheDoor) {
+TEST(AlarmInterfacePanelCommands, DriveTheDoor) {
   using Op = std::function<void(CDoor& door, CDoor& other)>;
   struct Case {
     const char* name;
