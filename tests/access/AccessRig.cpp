@@ -265,3 +265,8 @@ u64 AccessRig::PendingNumber(u16 door) {
   const CDoor::SwipeEntry& pending = DoorAt(door).PendingFirstCard();
   return pending.held ? pending.number : 0;
 }
+
+void AccessRig::ActionsOff(u16 door) {
+  CController::WorkLockGuard work(Controller());
+  for (u8 action : kWiredActions) DoorAt(door).TriggerAction(action, 0, 0, 0);
+}

@@ -125,6 +125,8 @@ class AccessRig {
   // The door's queue head and pending first card by number, 0 when not held.
   u64 QueuedNumber(u16 door);
   u64 PendingNumber(u16 door);
+  // The door's wired action relays switched off, so that the next action switches them again.
+  void ActionsOff(u16 door);
 
  private:
   // The controller made again with the factories as they are now, set up as at the start.

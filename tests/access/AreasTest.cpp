@@ -7,18 +7,22 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "access/Access.h"
+#include "access/AccessCodes.h"
 #include "access/AccessObjects.h"
 #include "access/Cards.h"
 #include "access/Door.h"
 #include "access/DoorRecords.h"
 #include "access/Relay.h"
 #include "core/Controller.h"
+#include "core/ControllerMessage.h"
 #include "core/StatusWord.h"
+#include "core/parts/WebParts.h"
 #include "core/TableFiles.h"
 #include "platform/Time.h"
 #include "tests/access/AccessRig.h"
@@ -514,6 +518,47 @@ TEST_F(AreasTest, SoftPassbackGrantsAndMovesTheCardHardPassbackDeniesAndKeepsIt)
   EXPECT_EQ(rig_.AccessEvents(0), (std::vector<AccessRig::Record>{{8 << 8, 79, 0}}));
   EXPECT_EQ(AreaOf(79), 3);
   EXPECT_EQ(CountsNow(), (Counts{0, 0, 2, 1}));
+}
+
+// The web side's counter of card uses at a door: one use per grant's move, in its mode only.
+struct CardUse {
+  u16 door;
+  u32 low;
+  u32 high;
+  u32 count;
+  bool operator==(const CardUse&) const = default;
+};
+std::vector<CardUse> g_cardUses;
+
+class CountingWeb : public IWebProtocol {
+ public:
+  bool CheckCardUseCounter(u16 door, u32 low, u32 high, u32 count) override {
+    g_cardUses.push_back({door, low, high, count});
+    return false;
+  }
+};
+
+TEST_F(AreasTest, TheMoveCountsOneUseOfTheQueuedCardWithTheWebHost) {
+  g_cardUses.clear();
+  g_ControllerParts.webProtocol = []() -> IWebProtocol* { return new (std::nothrow) CountingWeb; };
+  rig_.Io().Rebuild();
+  rig_.DecideLocally(true);
+  rig_.StoreCard(71);
+  const auto update = [&]() {
+    Locked([&] {
+      CDoor& door = rig_.DoorAt(0);
+      door.ClearCardState();
+      CardEntry* entry = nullptr;
+      ASSERT_TRUE(Cards()->Find(71, 0, &entry));
+      door.QueueCardSwipe(*entry, 0, 0);
+      Areas().UpdatePassbackArea(0);
+    });
+  };
+  update();
+  EXPECT_TRUE(g_cardUses.empty());
+  rig_.SetControllerByte(AccessSettings::kCommMode, kCommWebHost);
+  update();
+  EXPECT_EQ(g_cardUses, (std::vector<CardUse>{{0, 71, 0, 1}}));
 }
 
 TEST_F(AreasTest, OneResetScheduleEmptiesEveryAreaItResets) {
