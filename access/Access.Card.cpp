@@ -170,7 +170,8 @@ void CAccess::Decide(u16 door, CardEntry& entry, u16 reason, u8 level, u8 paired
     flags |= kReasonTraced;
     made->TriggerAction(kDoorRelayCardTrace, 1, 0, 0);
   }
-  if (IsScheduleActive(fields.interlockSchedule) && made->IsInterlocked()) flags |= kReasonInterlocked;
+  // The door tests its interlock schedule itself.
+  if (made->IsInterlocked()) flags |= kReasonInterlocked;
   if (made->IsHeldUnlocked() || (made->HasContact() && !made->IsClosed())) flags |= kReasonAlreadyOpen;
   reason = MakeReason(code, flags);
   const u32 low = Low(card);

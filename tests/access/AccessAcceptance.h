@@ -53,6 +53,8 @@ struct AccessRow {
   AccessRowWaits waits{};
   // The card and PIN messages the door dropped.
   u32 drops = 0;
+  // Run after the messages, before the checks: what is not a message (a timer's expiry).
+  std::function<void(AccessRig&)> then{};
 };
 
 inline void PrintTo(const AccessRow& row, std::ostream* out) { *out << row.step; }

@@ -29,6 +29,7 @@ TEST_P(AccessAcceptance, Row) {
   const u32 dropsBefore = rig_.Decision() ? rig_.Decision()->DroppedMessages(row.door) : 0;
   rig_.Forget();
   for (const AccessRowMessage& m : row.messages) rig_.Post(m.code, m.index, m.a, m.b);
+  if (row.then) row.then(rig_);
 
   EXPECT_EQ(rig_.AccessEvents(row.door), row.events);
   std::vector<u32> forwarded;

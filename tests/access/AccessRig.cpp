@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "access/Access.h"
@@ -210,4 +211,62 @@ void AccessRig::Restart() {
   DecideLocally(true);
   WireActions(0);
   Forget();
+}
+
+// The card path.
+void AccessRig::WithDoor(u16 door, const std::function<void(CDoor&)>& change) {
+  CController::WorkLockGuard work(Controller());
+  change(DoorAt(door));
+}
+
+void AccessRig::UnlockByAccess(u16 door) {
+  WithDoor(door, [](CDoor& d) { d.SetAccessUnlock(1, 10, CDoor::kElementAccessGranted, CDoor::kNoFloorGroup, {}); });
+}
+
+void AccessRig::HoldByOperator(u16 door) {
+  WithDoor(door, [](CDoor& d) { d.OperatorUnlock(0, 1, kElementOperatorAccess, CDoor::kNoFloorGroup); });
+}
+
+void AccessRig::HoldBySchedule(u16 door, bool suppressed) {
+  SetDoorByte(door, offsetof(DoorRecord, unlockSchedule), 1, false);
+  WithDoor(door, [suppressed](CDoor& d) {
+    d.SetFirstPersonIn(suppressed);
+    d.UpdateScheduleUnlock(0, true);
+  });
+}
+
+// PIN, second card and grant.
+
+void AccessRig::SetReaderAndKeypad(u16 reader, bool cardReader, bool keypad, u8 kind, bool pinAlways) {
+  SetReaderBytes(reader, offsetof(ReaderConfig, readerPresent), {u8(cardReader ? 1 : 0)});
+  SetReaderBytes(reader, offsetof(ReaderConfig, keypadPresent), {u8(keypad ? 1 : 0)});
+  SetReaderBytes(reader, offsetof(ReaderConfig, keypadKind), {kind, u8(pinAlways ? 1 : 0)});
+}
+
+void AccessRig::QueueSwipe(u16 door, u64 number, u8 mode) {
+  CController::WorkLockGuard work(Controller());
+  CardEntry* entry = nullptr;
+  ASSERT_TRUE(Cards()->Find(u32(number), u32(number >> 32), &entry)) << number;
+  DoorAt(door).QueueCardSwipe(*entry, mode, 0);
+}
+
+u32 AccessRig::CardWaitRemaining(u16 door) {
+  return Io().Remaining(MakeObjectHandle(ObjectKind::kDoor, door), kCardWaitTimer);
+}
+
+u64 AccessRig::QueuedNumber(u16 door) {
+  CController::WorkLockGuard work(Controller());
+  const CDoor::SwipeEntry& head = DoorAt(door).QueuedSwipe(0);
+  return head.held ? head.number : 0;
+}
+
+u64 AccessRig::PendingNumber(u16 door) {
+  CController::WorkLockGuard work(Controller());
+  const CDoor::SwipeEntry& pending = DoorAt(door).PendingFirstCard();
+  return pending.held ? pending.number : 0;
+}
+
+void AccessRig::ActionsOff(u16 door) {
+  CController::WorkLockGuard work(Controller());
+  for (u8 action : kWiredActions) DoorAt(door).TriggerAction(action, 0, 0, 0);
 }

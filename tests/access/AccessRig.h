@@ -6,6 +6,7 @@
 // Decision mode 1 and door 0's relay actions wired at the start.
 // Helpers are added each in its own block.
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -98,6 +99,34 @@ class AccessRig {
   // Routing and events.
   // The controller made again without a card database.
   void RemoveCardStore();
+
+  // The card path: door states a card meets, and dates as the card store keeps them.
+  // Under the work lock: change runs on the door.
+  void WithDoor(u16 door, const std::function<void(CDoor&)>& change);
+  // A timed access of 10 s (element 258), the operator's hold until cancelled, the door's
+  // unlock schedule set to schedule 1 (always active), suppressed by first-person-in or not.
+  void UnlockByAccess(u16 door);
+  void HoldByOperator(u16 door);
+  void HoldBySchedule(u16 door, bool suppressed);
+  // The door's factory contact (input 4 × door) in alarm: the door opens.
+  void OpenDoor(u16 door) { doors_.SetInput(u16(4 * door), true); }
+  static constexpr u16 CardDate(u16 year, u16 month, u16 day) { return u16(day << 11 | month << 7 | (year - 2000)); }
+
+  // PIN, second card and grant.
+  // Reader n with a card reader and a keypad (byte 0, byte 2), the keypad's kind (byte 4),
+  // and whether a card needs its PIN always (PIN schedule 1) or never.
+  void SetReaderAndKeypad(u16 reader, bool cardReader, bool keypad, u8 kind = 1, bool pinAlways = false);
+  // Reader n's second-card schedule: 1 always, 0 never.
+  void SetSecondCardSchedule(u16 reader, u8 schedule) { SetReaderBytes(reader, 1, {schedule}); }
+  // The card put in the door's swipe queue as the door itself would, without a decision.
+  void QueueSwipe(u16 door, u64 number, u8 mode);
+  // Seconds left on the door's second-card timer (type 6), 0 when none is filed.
+  u32 CardWaitRemaining(u16 door);
+  // The door's queue head and pending first card by number, 0 when not held.
+  u64 QueuedNumber(u16 door);
+  u64 PendingNumber(u16 door);
+  // The door's wired action relays switched off, so that the next action switches them again.
+  void ActionsOff(u16 door);
 
  private:
   // The controller made again with the factories as they are now, set up as at the start.
