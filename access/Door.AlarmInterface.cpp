@@ -44,7 +44,8 @@ bool InputInAlarm(u16 number) {
 
 // The start-up (the first call after the door was made) keeps the armed flag restored with the
 // runtime variables: a status-input door until its input reports, a panel door through its
-// form's flag or mask. Later calls, at each record change, follow the source.
+// form's flag or mask. Later calls, at each record change, follow the source and count the
+// alarm inputs the record names now.
 void CDoor::RefreshArmState() {
   if (!armStarted_) {
     armStarted_ = true;
@@ -60,7 +61,7 @@ void CDoor::RefreshArmState() {
     return;
   }
   RefreshArmSource();
-  RefreshAlarmOutputs();
+  RefreshAlarmInputs();
 }
 
 // An input that goes active sets the alarm flag when it is the contact of no door, or only of
@@ -70,16 +71,6 @@ void CDoor::RefreshAlarmInputs() {
   std::array<u8, 32> active{};
   bool any = false;
   bool alarm = false;
-  const auto countsAsAlarm = [](u16 n) {
-    for (int d = 0; d < AccessObjects::kDoors; ++d) {
-      const CDoor* door = Door(d);
-      if (!door || !door->record_.defined || !door->IsContactInput(n)) continue;
-      const u32 state = door->alarmState_;
-      const bool inAlarm = state == kDoorForcedOpen || state == kDoorOpenTooLong || state == kDoorAlarmOnRelock;
-      if (!door->armed_ || !inAlarm) return false;
-    }
-    return true;
-  };
   if (record_.defined && (link[0] || link[1])) {
     for (u16 n = 0; n < CInput::kInputs; ++n) {
       const CInput* input = Input(n);
@@ -87,16 +78,41 @@ void CDoor::RefreshAlarmInputs() {
       const u8 bit = u8(1u << (n % 8));
       active[n / 8] |= bit;
       any = true;
-      if ((activeAlarmInputs_[n / 8] & bit) == 0 && countsAsAlarm(n)) alarm = true;
+      if ((activeAlarmInputs_[n / 8] & bit) == 0 && CountsAsAlarm(n)) alarm = true;
     }
   }
   activeAlarmInputs_ = active;
   alarmStatusA_ = any;
-  const auto names = [](const DoorRelayEntry& entry) { return entry.relayFlag != 0 || entry.groupFlag != 0; };
-  const bool outputs =
-      names(record_.relayActions[kDoorRelayFirstAlarm]) || names(record_.relayActions[kDoorRelaySecondAlarm]);
-  if (alarm && (armed_ || outputs)) alarmStatusB_ = true;
+  if (alarm && (armed_ || HasAlarmOutputs())) alarmStatusB_ = true;
   RefreshAlarmOutputs();
+}
+
+void CDoor::OnContactAlarm() {
+  if (!record_.defined || alarmStatusB_ || !(armed_ || HasAlarmOutputs())) return;
+  const u8* link = record_.alarmLinks;
+  if (!link[0] && !link[1]) return;
+  for (u16 n = 0; n < CInput::kInputs; ++n) {
+    if (!IsContactInput(n) || !LinkNames(link, n) || !CountsAsAlarm(n)) continue;
+    alarmStatusB_ = true;
+    RefreshAlarmOutputs();
+    return;
+  }
+}
+
+bool CDoor::CountsAsAlarm(u16 input) {
+  for (int d = 0; d < AccessObjects::kDoors; ++d) {
+    const CDoor* door = Door(d);
+    if (!door || !door->record_.defined || !door->IsContactInput(input)) continue;
+    const u32 state = door->alarmState_;
+    const bool inAlarm = state == kDoorForcedOpen || state == kDoorOpenTooLong || state == kDoorAlarmOnRelock;
+    if (!door->armed_ || !inAlarm) return false;
+  }
+  return true;
+}
+
+bool CDoor::HasAlarmOutputs() const {
+  const auto names = [](const DoorRelayEntry& entry) { return entry.relayFlag != 0 || entry.groupFlag != 0; };
+  return names(record_.relayActions[kDoorRelayFirstAlarm]) || names(record_.relayActions[kDoorRelaySecondAlarm]);
 }
 
 // A disarm request goes first, also when the panel runs the entry delay or the door is

@@ -127,6 +127,7 @@ void CDoor::OnOpenTimerEnd() {
   alarmState_ = kDoorOpenTooLong;
   ReportAlarmState(kDoorEventOpenTooLong, kLinkOpenTooLong, true, 0);
   StartShuntTime();
+  OnContactAlarm();
 }
 
 void CDoor::EndPreAlarm() {
@@ -142,6 +143,7 @@ void CDoor::EnterAlarmOnRelock() {
   alarmState_ = kDoorAlarmOnRelock;
   if (forced) TriggerAction(kDoorRelayForcedOpen, 0, 0, 0);
   ReportAlarmState(kDoorEventAlarmOnRelock, kLinkAlarmOnRelock, true, 0);
+  OnContactAlarm();
 }
 
 // A new contact is looked at as it is now: the door opens or closes on the new inputs.

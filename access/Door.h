@@ -534,6 +534,14 @@ class CDoor : public IDoor, public ITableOwner {
   void OnAlarmSystemInput(u16 input, u8 state);
   // The arm request by card stops waiting: the card processing ended.
   void EndArmByCard();
+  // The door's own contact is one of its alarm inputs: its open too long or alarm on relock
+  // counts as that input going active.
+  void OnContactAlarm();
+  // An active alarm input n sets the alarm flag: every door that uses it as its contact is
+  // armed and in alarm.
+  static bool CountsAsAlarm(u16 input);
+  // Relay action 13 or 14 names a relay or a group.
+  bool HasAlarmOutputs() const;
   // What follows every change of the armed state, and the start-up: the door's inputs, its
   // armed relay, its alarm outputs and its contact shunt.
   void ApplyArmedOutputs();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ControllerMessage.h"
 #include "tests/access/AlarmInterfaceTesting.h"
 
 namespace {
@@ -115,15 +116,19 @@ class AlarmInterfaceEntryDelay : public ::testing::Test {
     rig_.Tick(0, kExitDelay);
     rig_.Forget();
   }
-  void Enter() {
-    rig_.Locked([&] { rig_.Door0().StartEntryDelay(0); });
+  // A passage at the door, as its contact's cycle reports it to the access decision.
+  static void Pass(ArmedDoorRig& rig) {
+    rig.Controller().PostControllerMessage(kMsgDoorPassage, 0, 1, 0);
+    rig.Io().Harness().AwaitIdle();
   }
+  void Enter() { Pass(rig_); }
   ArmedDoorRig rig_;
 };
 
 // The entry delay runs out: the door is in alarm and its second alarm output goes on.
 TEST_F(AlarmInterfaceEntryDelay, RunsOutIntoAlarm) {
   Enter();
+  EXPECT_EQ(rig_.RelayLog(kDisarmRequestRelay), (Strings{"278 on"}));
   EXPECT_EQ(rig_.Events(), (Codes{kDoorEventEntryDelayStart}));
   EXPECT_EQ(rig_.Links(), (Strings{"29 on"}));
   EXPECT_EQ(rig_.ShuntSource(kEntryShunt), CInput::kSourceEntryDelay);
@@ -164,18 +169,23 @@ TEST_F(AlarmInterfaceEntryDelay, DisarmingEndsItWithoutAlarm) {
   EXPECT_EQ(rig_.ShuntSource(kEntryShunt), 0);
 }
 
-// No entry delay during the exit delay, at a disarmed door, or with no delay configured.
+// No entry delay during the exit delay, at a disarmed door, with no delay configured, or
+// while the host decides; the disarm request goes whenever the door is armed and out of its
+// exit delay.
 TEST_F(AlarmInterfaceEntryDelay, NoneWhereItDoesNotApply) {
   struct Case {
     const char* name;
     bool exitDelay;
     bool armed;
     u8 delay;
+    bool local;
+    bool request;
   };
   const Case cases[] = {
-      {"during the exit delay", true, true, kEntryDelay},
-      {"disarmed", false, false, kEntryDelay},
-      {"no entry delay configured", false, true, 0},
+      {"during the exit delay", true, true, kEntryDelay, true, false},
+      {"disarmed", false, false, kEntryDelay, true, false},
+      {"no entry delay configured", false, true, 0, true, true},
+      {"the host decides", false, true, kEntryDelay, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,11 +193,13 @@ TEST_F(AlarmInterfaceEntryDelay, NoneWhereItDoesNotApply) {
     rig.SetDoorBytes(0, kEntryDelayBytes, {c.delay, 0});
     if (c.armed) rig.SetInput(kStatusInput, true);
     if (!c.exitDelay) rig.Tick(0, kExitDelay);
+    rig.DecideLocally(c.local);
     rig.Forget();
-    rig.Locked([&] { rig.Door0().StartEntryDelay(0); });
+    Pass(rig);
     EXPECT_TRUE(rig.Events().empty());
     EXPECT_FALSE(rig.Door0().IsEntryDelayRunning());
     EXPECT_EQ(rig.ShuntSource(kEntryShunt), 0);
+    EXPECT_EQ(rig.RelayLog(kDisarmRequestRelay), c.request ? Strings{"278 on"} : Strings{});
   }
 }
 

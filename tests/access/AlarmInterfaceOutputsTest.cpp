@@ -108,4 +108,82 @@ TEST_F(AlarmInterfaceOutputs, AnInputAlreadyActiveWhenArmingSetsNoAlarm) {
   EXPECT_EQ(rig.RelayState(kSecondAlarmRelay), 0);
 }
 
+
+// The panel's not-ready and in-alarm states of door 0's area count with bytes 768 and 769; the
+// area went in alarm before the door armed, so the door's own alarm flag stays clear.
+TEST_F(AlarmInterfaceOutputs, FollowThePanelsAreaStatesAsTheRecordAsks) {
+  constexpr u8 kArea = 3;
+  struct Case {
+    const char* name;
+    bool armed;
+    u8 armedAlarmRelay;  // byte 750
+    u8 notReadyCounts;   // byte 768
+    u8 inAlarmCounts;    // byte 769
+    bool notReady;
+    bool inAlarm;
+    bool first;
+    bool second;
+  };
+  const Case cases[] = {
+      {"disarmed, not ready, 768", false, 0, 1, 0, true, false, true, false},
+      {"disarmed, not ready", false, 0, 0, 0, true, false, false, false},
+      {"disarmed, in alarm, 769", false, 0, 0, 1, false, true, false, false},
+      {"armed, not ready, 768", true, 0, 1, 0, true, false, false, false},
+      {"armed, in alarm, 768 and 769", true, 0, 1, 1, false, true, false, true},
+      {"armed with 750, in alarm, 768 and 769", true, 1, 1, 1, false, true, true, true},
+      {"armed with 750, in alarm", true, 1, 0, 0, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArmedDoorRig rig;
+    rig.SetDoorBytes(0, kArmedAlarmRelay, {c.armedAlarmRelay});
+    rig.SetDoorBytes(0, kNotReadyCounts, {c.notReadyCounts, c.inAlarmCounts});
+    rig.SetDoorBytes(0, kPanelArea, {kArea, 0, 0, 0});
+    rig.CountAlarmInput(kAlarmInput);
+    rig.Locked([&] {
+      rig.Door0().SetPanelNotReady(c.notReady ? 1 : 0, kArea, 0);
+      rig.Door0().SetPanelInAlarm(c.inAlarm ? 1 : 0, kArea, 0);
+    });
+    if (c.armed) rig.SetInput(kStatusInput, true);
+    EXPECT_FALSE(rig.Door0().AlarmSystemStatusB());
+    EXPECT_EQ(rig.RelayState(kFirstAlarmRelay), c.first ? 1 : 0);
+    EXPECT_EQ(rig.RelayState(kSecondAlarmRelay), c.second ? 1 : 0);
+    EXPECT_EQ(rig.HoldingReason(kFirstAlarmRelay), c.first ? 275 : 0);
+    EXPECT_EQ(rig.HoldingReason(kSecondAlarmRelay), c.second ? 276 : 0);
+  }
+}
+
+
+// The door's own contact as its alarm input: opened after an access it sets no alarm, but its
+// open too long at the armed door does.
+TEST_F(AlarmInterfaceOutputs, TheOwnContactOpenTooLongPutsTheArmedDoorInAlarm) {
+  constexpr u16 kContact0 = 0;
+  ArmedDoorRig rig;
+  rig.Locked([] { Supervise(kContact0); });
+  rig.CountAlarmInput(kContact0);
+  rig.SetInput(kStatusInput, true);
+  rig.Locked([&] { rig.Door0().SetDoorAlarmState(kDoorOpenAfterAccess); });
+  rig.SetInput(kContact0, true);
+  rig.Locked([&] { rig.Door0().StartOpenTimer(false); });
+  EXPECT_FALSE(rig.Door0().AlarmSystemStatusB());
+  for (int second = 0; second < 3600 && rig.Door0().DoorAlarmState() != kDoorOpenTooLong; ++second) rig.Tick(0, 1);
+  ASSERT_EQ(rig.Door0().DoorAlarmState(), kDoorOpenTooLong);
+  EXPECT_TRUE(rig.Door0().AlarmSystemStatusB());
+  EXPECT_EQ(rig.HoldingReason(kSecondAlarmRelay), 276);
+}
+
+
+// A record that starts counting an input already in alarm turns the first output on at once.
+TEST_F(AlarmInterfaceOutputs, ARecordChangeCountsTheAlarmInputsItNames) {
+  ArmedDoorRig rig;
+  rig.SetInput(kAlarmInput, true);
+  ASSERT_EQ(rig.RelayState(kFirstAlarmRelay), 0);
+  rig.CountAlarmInput(kAlarmInput);
+  EXPECT_TRUE(rig.Door0().AlarmSystemStatusA());
+  EXPECT_EQ(rig.RelayState(kFirstAlarmRelay), 1);
+  rig.SetDoorByte(0, kAlarmInputs, 0);
+  EXPECT_FALSE(rig.Door0().AlarmSystemStatusA());
+  EXPECT_EQ(rig.RelayState(kFirstAlarmRelay), 0);
+}
+
 }  // namespace

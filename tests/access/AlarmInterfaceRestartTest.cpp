@@ -63,4 +63,17 @@ TEST_F(AlarmInterfaceRestart, ARecordChangeKeepsTheRestoredState) {
   EXPECT_TRUE(rig_.Events().empty());
 }
 
+TEST_F(AlarmInterfaceRestart, ThePanelDoorStaysArmedUntilThePanelDisarms) {
+  CDoor& door = rig_.DoorAt(kPanelDoor);
+  EXPECT_TRUE(door.IsArmed());
+  EXPECT_TRUE(rig_.DoorEvents(kPanelDoor).empty());
+  rig_.SetDoorByte(kPanelDoor, kArmedAlarmRelay, 1);
+  EXPECT_TRUE(door.IsArmed());
+  rig_.Locked([&] { door.SetPanelArmed(0, kPanelAreaNumber, 0); });
+  EXPECT_FALSE(door.IsArmed());
+  std::vector<u32> codes;
+  for (const EventRecord& event : rig_.DoorEvents(kPanelDoor)) codes.push_back(event.Parameter() & 0xFF);
+  EXPECT_EQ(codes, (Codes{kDoorEventDisarmed}));
+}
+
 }  // namespace

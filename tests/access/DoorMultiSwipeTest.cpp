@@ -368,7 +368,7 @@ TEST_F(DoorMultiSwipeTest, TheMultiSwipeRelayActionsByNumber) {
 }
 
 // The arm request needs the arming level on the card that swiped: without it the refusal is
-// logged and signalled.
+// logged and signalled; with it the request goes on, granted under its active schedule.
 TEST_F(DoorMultiSwipeTest, TheArmRequestActionNeedsTheArmingLevel) {
   struct Case {
     const char* name;
@@ -376,9 +376,8 @@ TEST_F(DoorMultiSwipeTest, TheArmRequestActionNeedsTheArmingLevel) {
     bool refused;
   };
   const Case cases[] = {{"the card has the level", 5, false}, {"the card lacks it", 4, true}};
-  // The arming schedule always active: the request itself is granted.
-  constexpr u32 kArmingLevel = offsetof(DoorRecord, alarmOptions) + 1;
-  rig_.SetDoorBytes(0, kArmingLevel - 1, {1, 0, 5});
+  constexpr u32 kArmingSchedule = offsetof(DoorRecord, alarmOptions);
+  rig_.SetDoorBytes(0, kArmingSchedule, {1, 0, 5});  // always, and level 5
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StoreCard(kSwiper, kCardMultiSwipe, c.level);
