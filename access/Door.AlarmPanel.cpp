@@ -49,8 +49,6 @@ constexpr u32 kNoticeDisarmByUser = 7;
 constexpr u32 kNoticeArmMask = 8;
 constexpr u32 kNoticeDisarmMask = 9;
 
-// Sets or clears the bits of the door's mask that the command names.
-void UpdateMask(u32& held, u8 state, u32 bits) { held = state ? held | bits : held & ~bits; }
 
 }  // namespace
 
@@ -62,29 +60,25 @@ void CDoor::OnPanelEntryDelayStart(u32 area, u32 mask) {
 
 void CDoor::OnPanelDelayEnd(u32 area, u32 mask) {
   if (!PanelMatches(area, mask)) return;
-  if (UsesPanelArea()) panelExitDelay_ = false;
-  UpdateMask(exitDelayMask_, 0, mask & record_.panelAreaMask);
+  UpdatePanelState(panelExitDelay_, exitDelayMask_, 0, mask);
   if (!PanelReportsExitDelay() && (exitDelay_ || entryDelay_)) OnAlarmDelayEnd();
 }
 
 void CDoor::OnPanelExitDelayStart(u32 area, u32 mask) {
   if (!PanelMatches(area, mask)) return;
-  if (UsesPanelArea()) panelExitDelay_ = true;
-  UpdateMask(exitDelayMask_, 1, mask & record_.panelAreaMask);
+  UpdatePanelState(panelExitDelay_, exitDelayMask_, 1, mask);
 }
 
 void CDoor::SetPanelArmed(u8 state, u32 area, u32 mask) {
   if (!PanelMatches(area, mask)) return;
-  if (UsesPanelArea()) panelArmed_ = state != 0;
-  UpdateMask(armedMask_, state, mask & record_.panelAreaMask);
+  UpdatePanelState(panelArmed_, armedMask_, state, mask);
   RefreshPanelArmed();
 }
 
 void CDoor::SetPanelNotReady(u8 state, u32 area, u32 mask) {
   if (!PanelMatches(area, mask)) return;
   const bool was = IsAreaAlarmA();
-  if (UsesPanelArea()) panelNotReady_ = state != 0;
-  UpdateMask(notReadyMask_, state, mask & record_.panelAreaMask);
+  UpdatePanelState(panelNotReady_, notReadyMask_, state, mask);
   if (IsAreaAlarmA() != was) RefreshAlarmOutputs();
 }
 
@@ -93,8 +87,7 @@ void CDoor::SetPanelNotReady(u8 state, u32 area, u32 mask) {
 void CDoor::SetPanelInAlarm(u8 state, u32 area, u32 mask) {
   if (!PanelMatches(area, mask)) return;
   const bool was = IsAreaAlarmB();
-  if (UsesPanelArea()) panelInAlarm_ = state != 0;
-  UpdateMask(inAlarmMask_, state, mask & record_.panelAreaMask);
+  UpdatePanelState(panelInAlarm_, inAlarmMask_, state, mask);
   if (state && armed_ && !alarmStatusB_ && !IsMatchingDoorDisarmed(area, mask)) {
     alarmStatusB_ = true;
     RefreshAlarmOutputs();
@@ -206,6 +199,16 @@ void CDoor::NotifyDisarmRequest(u32 user) {
     NotifyPanel(kNoticeDisarmArea, record_.panelArea);
   } else {
     TriggerAction(kDoorRelayDisarmRequest, 1, 0, 0);
+  }
+}
+
+// The door keeps the state of its own form only: the area's flag, or the bits of its mask.
+void CDoor::UpdatePanelState(bool& flag, u32& bits, u8 state, u32 mask) const {
+  if (UsesPanelArea()) {
+    flag = state != 0;
+  } else {
+    const u32 own = mask & record_.panelAreaMask;
+    bits = state ? bits | own : bits & ~own;
   }
 }
 

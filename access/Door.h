@@ -559,6 +559,7 @@ class CDoor : public IDoor, public ITableOwner {
   bool IsPanelArmed() const;
 
   // Door.AlarmPanel.cpp's helpers.
+  void UpdatePanelState(bool& flag, u32& bits, u8 state, u32 mask) const;
   // A present door of the command's area or mask is disarmed.
   bool IsMatchingDoorDisarmed(u32 area, u32 mask) const;
   // The arming schedule is active and neither an active alarm input nor a not-ready area
