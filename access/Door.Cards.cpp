@@ -46,6 +46,7 @@ void CDoor::ClearCardState() {
   pendingFirst_ = {};
   watchdogIdle_ = watchdogSwipe_ = false;
   StopCardWait();
+  EndArmByCard();
 }
 
 void CDoor::ResetCardProcessing() {

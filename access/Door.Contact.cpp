@@ -38,6 +38,7 @@ void CDoor::OnInputChanged(u16 input, u8 state) {
   for (u8 k = 0; k < 2; ++k)
     if (record_.rex[k].zoneFlag && record_.rex[k].input == input) OnRexInput(k, active);
   if (record_.interlockMember && record_.interlockInput == input) OnInterlockInput(active);
+  OnAlarmSystemInput(input, state);
 }
 
 // T is the normal or the extended opening time; the door goes to pre-alarm when the first
@@ -126,6 +127,7 @@ void CDoor::OnOpenTimerEnd() {
   alarmState_ = kDoorOpenTooLong;
   ReportAlarmState(kDoorEventOpenTooLong, kLinkOpenTooLong, true, 0);
   StartShuntTime();
+  OnContactAlarm();
 }
 
 void CDoor::EndPreAlarm() {
@@ -141,6 +143,7 @@ void CDoor::EnterAlarmOnRelock() {
   alarmState_ = kDoorAlarmOnRelock;
   if (forced) TriggerAction(kDoorRelayForcedOpen, 0, 0, 0);
   ReportAlarmState(kDoorEventAlarmOnRelock, kLinkAlarmOnRelock, true, 0);
+  OnContactAlarm();
 }
 
 // A new contact is looked at as it is now: the door opens or closes on the new inputs.

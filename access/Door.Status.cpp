@@ -1,4 +1,4 @@
-// The door's status: reader supervision, status records, host-set state and the alarm interface's calls.
+// The door's status: reader supervision, status records and host-set state.
 #include "access/Door.h"
 #include "access/Output.h"
 #include "core/Controller.h"
@@ -74,17 +74,3 @@ void CDoor::SetHostSetState(u32 state) {
   if (SignalsHostState(old)) COutput::SignalDoorEvent(u8(index_), u8(old), 0);
   if (SignalsHostState(state)) COutput::SignalDoorEvent(u8(index_), u8(state), 1);
 }
-
-void CDoor::RefreshArmState() {}
-
-void CDoor::StartEntryDelay(u32 /*user*/) {}
-
-void CDoor::RequestArm() {}
-
-void CDoor::ProcessArmRequest() {}
-
-void CDoor::ProcessPostponeRequest() {}
-
-void CDoor::NotifyArmRequest(u32 /*user*/, u8 /*panelForm*/) {}
-
-void CDoor::OnAlarmDelayEnd() {}

@@ -296,7 +296,22 @@ class CDoor : public IDoor, public ITableOwner {
   void SetSecondCardWait(bool on) { secondCardWait_ = on; }
   bool IsDeferredPassage() const { return deferredPassage_; }
   void SetDeferredPassage(bool on) { deferredPassage_ = on; }
-  // The alarm interface's states: plain fields until it exists.
+  // The alarm interface (Door.AlarmInterface.cpp: the armed state and its changes, the exit
+  // and entry delays, the alarm inputs and the two alarm outputs; Door.AlarmPanel.cpp: the
+  // panel's commands, the arm and postpone requests and the requests sent to the panel).
+  // area: the panel's area number; mask: the bit of the command's area (1 << (index - 1)).
+  void OnPanelEntryDelayStart(u32 area, u32 mask);
+  void OnPanelDelayEnd(u32 area, u32 mask);
+  void OnPanelExitDelayStart(u32 area, u32 mask);
+  void SetPanelArmed(u8 state, u32 area, u32 mask);
+  void SetPanelNotReady(u8 state, u32 area, u32 mask);
+  void SetPanelInAlarm(u8 state, u32 area, u32 mask);
+  // The door's panel form: the area number (byte 760) first, else the mask (byte 764).
+  bool UsesPanelArea() const { return record_.panelArea != 0; }
+  bool UsesPanelMask() const { return !UsesPanelArea() && record_.panelAreaMask != 0; }
+  // The disarm request sent at an entry delay; user: the card's user word or 0.
+  void NotifyDisarmRequest(u32 user);
+  bool IsArmedByCard() const { return armedByCard_; }
   bool IsArmed() const { return armed_; }
   void SetArmed(bool on) { armed_ = on; }
   bool IsExitDelayRunning() const { return exitDelay_; }
@@ -307,9 +322,11 @@ class CDoor : public IDoor, public ITableOwner {
   void SetAlarmSystemStatusA(bool on) { alarmStatusA_ = on; }
   bool AlarmSystemStatusB() const { return alarmStatusB_; }
   void SetAlarmSystemStatusB(bool on) { alarmStatusB_ = on; }
-  bool IsAreaAlarmA() const { return false; }
-  bool IsAreaAlarmB() const { return false; }
-  void RefreshAlarmInputs() {}
+  // The panel reports the door's area not ready (A) or in alarm (B).
+  bool IsAreaAlarmA() const;
+  bool IsAreaAlarmB() const;
+  // An input changed: the alarm inputs of bytes 716 to 718 are counted again.
+  void RefreshAlarmInputs();
   void StartEntryDelay(u32 user);
   void RequestArm();
   void ProcessArmRequest();
@@ -505,14 +522,85 @@ class CDoor : public IDoor, public ITableOwner {
   bool watchdogIdle_ = false;
   bool watchdogSwipe_ = false;
 
-  // Status and the alarm interface's fields (Door.Status.cpp).
+  // The alarm interface (Door.AlarmInterface.cpp).
+  // Slot 7 ran out: the exit or entry delay ends.
   void OnAlarmDelayEnd();
+  // The running delays end: exit (event 25) and entry (event 27); an entry delay that ends
+  // with alarm puts the door in alarm.
+  void EndAlarmDelays(bool alarm);
+  // The armed state changes to armed: the delays, its events and links, then the shunts,
+  // relay action 12, the alarm outputs and the schedule unlock.
+  void ChangeArmedState(bool armed);
+  // What the armed state's source says now: the status input (byte 740), else the panel.
+  bool ArmSource() const;
+  // The source evaluated; a difference runs the change.
+  void RefreshArmSource();
+  // A delay starts: its event, its link and its shunts; timed loads slot 7 with the record's
+  // delay, the panel's delays have no timer.
+  void BeginExitDelay(bool timed);
+  void BeginEntryDelay(bool timed);
+  // The panel reports an exit delay in the door's area or one of its mask's areas.
+  bool PanelReportsExitDelay() const;
+  // The two alarm outputs computed again from their inputs; each is driven when it changed.
+  void RefreshAlarmOutputs();
+  // The status, arm and postpone inputs of the record (bytes 732 to 742).
+  void OnAlarmSystemInput(u16 input, u8 state);
+  // The arm request by card stops waiting: the card processing ended.
+  void EndArmByCard();
+  // The door's own contact is one of its alarm inputs: its open too long or alarm on relock
+  // counts as that input going active.
+  void OnContactAlarm();
+  // An active alarm input n sets the alarm flag: every door that uses it as its contact is
+  // armed and in alarm.
+  static bool CountsAsAlarm(u16 input);
+  // Relay action 13 or 14 names a relay or a group.
+  bool HasAlarmOutputs() const;
+  // What follows every change of the armed state, and the start-up: the door's inputs, its
+  // armed relay, its alarm outputs and its contact shunt.
+  void ApplyArmedOutputs();
+
+  bool armStarted_ = false;  // the start-up's armed state is applied
+  bool holdRestored_ = false;  // the restored state stays until the status input reports
+  bool firstAlarmOn_ = false;
+  bool secondAlarmOn_ = false;
+  std::array<u8, 32> activeAlarmInputs_{};  // a bit per input counted active at the last refresh
+
+  // The alarm interface's panel side (Door.AlarmPanel.cpp).
+  // The door's area or mask matches the command's.
+  bool PanelMatches(u32 area, u32 mask) const;
+  // Armed as the panel reports it: the area's flag, or every area of the mask armed.
+  bool IsPanelArmed() const;
+
+  // Door.AlarmPanel.cpp's helpers.
+  void UpdatePanelState(bool& flag, u32& bits, u8 state, u32 mask) const;
+  // A present door of the command's area or mask is disarmed.
+  bool IsMatchingDoorDisarmed(u32 area, u32 mask) const;
+  // The arming schedule is active and neither an active alarm input nor a not-ready area
+  // refuses the request, as the record asks.
+  bool ArmingAllowed() const;
+  bool TakeArmingWindow();
+  // A card's request ends the access: the element recorded, the access link off.
+  void EndRequestAccess(u16 element);
+  void NotifyPanel(u32 kind, std::uintptr_t parameter) const;
+  void NotifyPanelBlock(u32 kind, u32 user, u32 value) const;
+  // The armed state follows the panel's.
+  void RefreshPanelArmed();
 
   bool armed_ = false;
   bool exitDelay_ = false;
   bool entryDelay_ = false;
-  bool alarmStatusA_ = false;
-  bool alarmStatusB_ = false;
+  bool armedByCard_ = false;  // an arm request by card waits for the access to end
+  bool alarmStatusA_ = false;  // an alarm input is active
+  bool alarmStatusB_ = false;  // the door is in alarm
+  // The panel's state for the area-number form, and for the mask form.
+  bool panelNotReady_ = false;
+  bool panelInAlarm_ = false;
+  bool panelArmed_ = false;
+  bool panelExitDelay_ = false;
+  u32 notReadyMask_ = 0;
+  u32 inAlarmMask_ = 0;
+  u32 armedMask_ = 0;
+  u32 exitDelayMask_ = 0;
   u32 hostSetState_ = kClosedState;
   u8 readerLockIndication_ = 0;
   u8 manualDisable_ = 0;

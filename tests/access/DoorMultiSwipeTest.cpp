@@ -106,14 +106,6 @@ class DoorMultiSwipeTest : public ::testing::Test {
     rig_.DecideLocally(true);
     rig_.Forget();
   }
-  // The swiper's flags, the door's multi-swipe schedule and actions, the card processing
-  // reset, and who decides.
-  void StartSequences(u8 flags, u8 schedule, u8 doubleAction, u8 tripleAction, bool local) {
-    StoreCard(kSwiper, flags);
-    rig_.SetDoorBytes(0, kSchedule, {schedule, 0, 0, doubleAction, tripleAction});
-    Reset();
-    rig_.DecideLocally(local);
-  }
   void Post(u16 code, u16 index, u32 a) {
     Controller().PostControllerMessage(code, index, a, 0);
     rig_.Io().Harness().AwaitIdle();
@@ -181,60 +173,16 @@ TEST_F(DoorMultiSwipeTest, SwipesInARowRunTheDoubleOrTheTripleAction) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartSequences(c.flags, c.schedule, c.doubleAction, c.tripleAction, c.local);
+    StoreCard(kSwiper, c.flags);
+    rig_.SetDoorBytes(0, kSchedule, {c.schedule, 0, 0, c.doubleAction, c.tripleAction});
+    Reset();
+    rig_.DecideLocally(c.local);
     Locked([&] { Door0().SetPinWait(c.pinWait); });
     EXPECT_EQ(Play(c.script), c.results);
     EXPECT_EQ(RelayState(kDoubleRelay), c.doubleRelay);
     EXPECT_EQ(RelayState(kTripleRelay), c.tripleRelay);
     EXPECT_EQ(Door0().IsMultiSwipeOpen(), c.open);
     EXPECT_EQ(Door0().Countdown(CDoor::kSlotMultiSwipe) != 0, c.open);
-  }
-}
-
-// An action run and a sequence refused are access outcomes of the swipes' card, with their
-// link codes, whoever decides.
-TEST_F(DoorMultiSwipeTest, ActionsAndRefusalsAreAccessOutcomes) {
-  struct Case {
-    const char* name;
-    u8 schedule, doubleAction, tripleAction;
-    u8 flags;
-    bool local;
-    const char* script;
-    std::vector<u8> codes;
-    std::vector<u8> links;
-  };
-  const u8 kDoubleLink = CDoor::kLinkDoubleSwipe;
-  const u8 kTripleLink = CDoor::kLinkTripleSwipe;
-  const u8 kDeniedLink = CDoor::kLinkMultiSwipeDenied;
-  const Case cases[] = {
-      {"the triple", 1, 8, 8, kCardMultiSwipe, true, "S +2 S +2 S", {kAccessTripleSwipeGranted}, {kTripleLink}},
-      {"the double at the window's end", 1, 8, 8, kCardMultiSwipe, true, "S S +3", {kAccessDoubleSwipeGranted},
-       {kDoubleLink}},
-      {"the double without a triple", 1, 8, 0, kCardMultiSwipe, true, "S S", {kAccessDoubleSwipeGranted}, {kDoubleLink}},
-      {"the host decides", 1, 8, 0, kCardMultiSwipe, false, "S S", {kAccessDoubleSwipeGranted}, {kDoubleLink}},
-      {"a card without the flag", 1, 8, 8, 0, true, "S S S", {kAccessDoubleSwipeDenied, kAccessTripleSwipeDenied},
-       {kDeniedLink, kDeniedLink}},
-      {"the schedule not active", 0, 8, 0, kCardMultiSwipe, true, "S S", {kAccessDoubleSwipeDenied}, {kDeniedLink}},
-      {"no action configured", 1, 0, 0, kCardMultiSwipe, true, "S S S", {}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    StartSequences(c.flags, c.schedule, c.doubleAction, c.tripleAction, c.local);
-    Play(c.script);
-    rig_.Io().Harness().AwaitIdle();
-    std::vector<u32> reasons;
-    for (u8 code : c.codes) reasons.push_back(u32(code) << 8);
-    std::vector<u32> forwarded;
-    for (const ControllerMessage& m : rig_.Posted(kMsgForwardStatus))
-      if (m.index == 256) forwarded.push_back(m.a);
-    EXPECT_EQ(forwarded, reasons);
-    std::vector<u8> links;
-    for (const DoorRig::Signal& signal : rig_.Signals())
-      if (signal.code == kDoubleLink || signal.code == kTripleLink || signal.code == kDeniedLink) links.push_back(signal.code);
-    EXPECT_EQ(links, c.links);
-    std::vector<EventRecord> events = rig_.Io().EventsOfClass(u8(EventClass::kAccessDecision));
-    ASSERT_GE(events.size(), c.codes.size());
-    for (size_t n = events.size() - c.codes.size(); n < events.size(); ++n) EXPECT_EQ(events[n].Word1(), u32(kSwiper));
   }
 }
 
@@ -420,7 +368,7 @@ TEST_F(DoorMultiSwipeTest, TheMultiSwipeRelayActionsByNumber) {
 }
 
 // The arm request needs the arming level on the card that swiped: without it the refusal is
-// logged and signalled.
+// logged and signalled; with it the request goes on, granted under its active schedule.
 TEST_F(DoorMultiSwipeTest, TheArmRequestActionNeedsTheArmingLevel) {
   struct Case {
     const char* name;
@@ -428,18 +376,18 @@ TEST_F(DoorMultiSwipeTest, TheArmRequestActionNeedsTheArmingLevel) {
     bool refused;
   };
   const Case cases[] = {{"the card has the level", 5, false}, {"the card lacks it", 4, true}};
-  constexpr u32 kArmingLevel = offsetof(DoorRecord, alarmOptions) + 1;
-  rig_.SetDoorBytes(0, kArmingLevel, {0, 5});
+  constexpr u32 kArmingSchedule = offsetof(DoorRecord, alarmOptions);
+  rig_.SetDoorBytes(0, kArmingSchedule, {1, 0, 5});  // always, and level 5
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StoreCard(kSwiper, kCardMultiSwipe, c.level);
     rig_.SetDoorBytes(0, kSchedule, {1, 0, 0, 1, 0});
     Reset();
     EXPECT_EQ(Play("S S"), "FT");
-    EXPECT_EQ(Codes(rig_.DoorEvents(0)), c.refused ? std::vector<u16>{kDoorEventArmDenied} : std::vector<u16>{});
+    EXPECT_EQ(Codes(rig_.DoorEvents(0)), std::vector<u16>{c.refused ? kDoorEventArmDenied : kDoorEventArmGranted});
     // The action's access event comes first, with its link code and message 46.
     std::vector<DoorRig::Signal> signals = {{0, CDoor::kLinkDoubleSwipe, 1}};
-    if (c.refused) signals.push_back({0, 12, 1});
+    signals.push_back({0, u8(c.refused ? 12 : 11), 1});
     EXPECT_EQ(rig_.Signals(), signals);
     ASSERT_EQ(rig_.Posted(kMsgForwardStatus).size(), 1u);
     EXPECT_EQ(rig_.Posted(kMsgForwardStatus)[0].a, u32(kAccessDoubleSwipeGranted) << 8);

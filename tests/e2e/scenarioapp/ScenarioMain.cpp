@@ -34,6 +34,9 @@
 //                        digits, kept as BCD); the options in this order
 //   seed reader N BYTE VALUE   one byte of reader N's configuration set and applied
 //   seed record OFFSET VALUE   one byte of the controller's settings record set and applied
+//   alarm D I DELAY SHUNT R   door D armed while its status input I is in alarm, with an exit
+//                        delay of DELAY seconds that shunts input SHUNT (enabled), and its
+//                        armed relay action on relay R (enabled); the record applied
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
 // LINE", the word after "pin" shown as "masked". Without the file the program runs as the board's own.
 #include <cstring>
@@ -435,6 +438,35 @@ bool SeedVerb(CController& controller, std::istringstream& in) {
   return false;
 }
 
+// The alarm interface of one door, set as a host would set its record.
+bool AlarmVerb(CController&, std::istringstream& in) {
+  int door = -1, status = -1, delay = -1, shunt = -1, relayNumber = -1;
+  if (!(in >> door >> status >> delay >> shunt >> relayNumber) || !AtEnd(in)) return false;
+  CDoor* target = Door(door);
+  CInput* shunted = Input(shunt);
+  CRelay* relay = Relay(relayNumber);
+  if (!target || !Input(status) || !shunted || !relay || status > 0xFF || shunt > 0xFF || relayNumber > 0xFF ||
+      delay < 0 || delay > 0xFFFF)
+    return false;
+  RelayConfig relayConfig = relay->GetConfig();
+  relayConfig.enabled = 1;
+  relay->SetConfig(relayConfig, 1);
+  InputConfig inputConfig = shunted->GetConfig();
+  inputConfig.enabled = 1;
+  shunted->SetConfig(inputConfig, true);
+  DoorRecord record = target->Fields();
+  record.alarmStatusFlag = 1;
+  record.alarmStatusNumber = u8(status);
+  record.exitDelay = u16(delay);
+  record.exitDelayInputLink[0] = 1;
+  record.exitDelayInputLink[1] = 0;
+  record.exitDelayInputLink[2] = u8(shunt);
+  record.exitDelayInputLink[3] = 0;
+  record.relayActions[kDoorRelayArmed] = {0, 1, 0, u8(relayNumber)};
+  target->SetRecord(record, true);
+  return true;
+}
+
 constexpr Verb kVerbs[] = {
     {"mark", &Mark},
     {"reset", &Reset},
@@ -443,6 +475,7 @@ constexpr Verb kVerbs[] = {
     {"io", &IoVerb},
     {"doors", &DoorsVerb},
     {"seed", &SeedVerb},
+    {"alarm", &AlarmVerb},
 };
 
 // The line as logged: the word after "pin" is a PIN and stays out of the log.
