@@ -350,9 +350,10 @@ std::optional<u16> CRelay::DoorHoldingReason() const {
       {115, 274, [](const CDoor& d, const CRelay&) { return d.IsArmed(); }},
       {119, 275,
        [](const CDoor& d, const CRelay&) {
-         const bool areaAlarms = d.RecordByte(CDoor::kAreaAlarmA) != 0;
-         if (!d.IsArmed()) return d.AlarmSystemStatusA() || (areaAlarms && d.IsAreaAlarmA());
-         return d.RecordByte(CDoor::kArmedAlarmRelay) != 0 && (d.AlarmSystemStatusB() || (areaAlarms && d.IsAreaAlarmB()));
+         if (!d.IsArmed()) return d.AlarmSystemStatusA() || (d.RecordByte(CDoor::kAreaAlarmA) && d.IsAreaAlarmA());
+         // Armed, the first output follows the second's inputs, the panel's in-alarm state with them.
+         return d.RecordByte(CDoor::kArmedAlarmRelay) != 0 &&
+                (d.AlarmSystemStatusB() || (d.RecordByte(CDoor::kAreaAlarmB) && d.IsAreaAlarmB()));
        }},
       {123, 276,
        [](const CDoor& d, const CRelay& r) {

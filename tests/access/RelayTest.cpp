@@ -326,6 +326,8 @@ TEST_F(RelayTest, TheHoldingReasonsComeInTheirOrder) {
   };
   const auto armed = door(0, [](CDoor& d) { d.SetArmed(true); });
   const auto alarmB = door(0, [](CDoor& d) { d.SetAlarmSystemStatusB(true); });
+  // The panel reports the door's area 1 in alarm; the door's own alarm flag stays off.
+  const auto panelInAlarm = door(0, [](CDoor& d) { d.SetPanelInAlarm(1, 1, 0), d.SetAlarmSystemStatusB(false); });
 
   const Case cases[] = {
       {"nothing", [](RelayTest&) {}, 0},
@@ -450,6 +452,14 @@ TEST_F(RelayTest, TheHoldingReasonsComeInTheirOrder) {
       {"armed with byte 750 and the second flag", all({entry(0, 119), armed, alarmB, [](RelayTest& t) { t.rig_.SetDoorBytes(0, 750, {1}); }}),
        275},
       {"armed with the second flag but not byte 750", all({entry(0, 119), armed, alarmB}), 0},
+      {"armed with byte 750 and the panel in alarm with byte 769",
+       all({entry(0, 119), [](RelayTest& t) { t.rig_.SetDoorBytes(0, 750, {1}), t.rig_.SetDoorBytes(0, 760, {1}), t.rig_.SetDoorBytes(0, 769, {1}); },
+            armed, panelInAlarm}),
+       275},
+      {"armed with byte 750 and the panel in alarm with byte 768 only",
+       all({entry(0, 119), [](RelayTest& t) { t.rig_.SetDoorBytes(0, 750, {1}), t.rig_.SetDoorBytes(0, 760, {1}), t.rig_.SetDoorBytes(0, 768, {1}); },
+            armed, panelInAlarm}),
+       0},
       {"armed with the second flag", all({entry(0, 123), armed, alarmB}), 276},
       {"byte 751 without the relay's timer", all({entry(0, 123), armed, alarmB, [](RelayTest& t) { t.rig_.SetDoorBytes(0, 751, {1}); }}), 0},
       {"byte 751 while the relay's timer runs",
