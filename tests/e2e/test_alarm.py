@@ -39,12 +39,13 @@ def relay_1(board):
     return [line for line in board.ok("dev relays") if line.startswith("1 ")]
 
 
-def relay_on_ticks(board, after):
-    """The ticks of the requests that switched board relay 1 on, after the first `after` lines."""
+def relay_on_ticks(board, after, relay=1, value=1):
+    """The ticks of the requests that switched board relay `relay` to `value` (on by default),
+    after the first `after` lines."""
     ticks = []
     for line in relay_history(board)[after:]:
         words = line.split()
-        if words[-4:] == ["relay", "1", "value", "1"]:
+        if words[-4:] == ["relay", str(relay), "value", str(value)]:
             ticks.append(int(words[words.index("tick") + 1]))
     return ticks
 

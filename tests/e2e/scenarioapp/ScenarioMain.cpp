@@ -37,8 +37,14 @@
 //   alarm D I DELAY SHUNT R   door D armed while its status input I is in alarm, with an exit
 //                        delay of DELAY seconds that shunts input SHUNT (enabled), and its
 //                        armed relay action on relay R (enabled); the record applied
+//   actions R            relay R enabled, and one timed action at the next minute: a timed
+//                        relay action on relay R for 5 s
+//   actions loop         one repeating timed record without a recurrence bit, dated a year
+//                        back, stored without its catch-up one board second after the next
+//                        minute's timed pass
 // Each line run or refused leaves a debug line "scenario: ran LINE" or "scenario: refused
 // LINE", the word after "pin" shown as "masked". Without the file the program runs as the board's own.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -48,6 +54,7 @@
 
 #include "access/AccessObjects.h"
 #include "access/AccessParts.h"
+#include "access/ActionDefs.h"
 #include "access/Bcd.h"
 #include "access/CardReader.h"
 #include "access/Cards.h"
@@ -467,6 +474,59 @@ bool AlarmVerb(CController&, std::istringstream& in) {
   return true;
 }
 
+constexpr u16 kTimedRelaySeconds = 5;
+constexpr u32 kLoopPauseSeconds = 61;
+
+// The record's date and minute packed as the table keeps them, with its flags.
+u32 PackWhen(const platform::SystemTime& at, u32 flags) {
+  return flags | u32(at.year - CActionDefs::kFirstYear) | u32(at.month) << 6 | u32(at.day) << 10 |
+         u32(at.hour) << 16 | u32(at.minute) << 21;
+}
+
+// One timed record in the first free place, as a host would store it.
+bool StoreTimedAction(CActionDefs& actions, const ActionRecord& record, bool catchUp) {
+  const u16 index = actions.FindFree();
+  return index < CActionDefs::kRecords && actions.SetRecord(record, index, catchUp);
+}
+
+// The loop record is earlier than every minute, so a timed pass stops its repeating (the
+// start-up runs one): it is stored one second after the next minute's pass, which leaves the
+// table most of a minute to be saved as stored.
+bool ActionLoop(CController& controller, CActionDefs& actions) {
+  platform::SystemTime now = platform::LocalTime();
+  Pause(controller, (kLoopPauseSeconds - now.second) * 1000 - now.milliseconds);
+  now = platform::LocalTime();
+  ActionRecord record{};
+  platform::SystemTime yearBack = now;
+  yearBack.year = u16(now.year - 1);
+  yearBack.day = std::min<u16>(now.day, 28);
+  record.when = PackWhen(yearBack, ActionRecord::kRepeating);
+  record.action = CActionDefs::kRelayOff;
+  record.kind = CActionDefs::kKindTimed;
+  return StoreTimedAction(actions, record, false);
+}
+
+bool ActionsVerb(CController& controller, std::istringstream& in) {
+  CActionDefs* actions = ActionDefs();
+  std::string what;
+  if (!actions || !(in >> what) || !AtEnd(in)) return false;
+  if (what == "loop") return ActionLoop(controller, *actions);
+  if (what.empty() || what.size() > 3 || what.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int relayNumber = std::stoi(what);
+  CRelay* relay = Relay(relayNumber);
+  if (!relay || relayNumber > 0xFF) return false;
+  RelayConfig config = relay->GetConfig();
+  config.enabled = 1;
+  relay->SetConfig(config, 1);
+  ActionRecord record{};
+  record.when = PackWhen(platform::MsToSystemTime(platform::SystemTimeToMs(platform::LocalTime()) + 60000), 0);
+  record.action = CActionDefs::kTimedRelay;
+  record.target = u8(relayNumber);
+  record.duration = kTimedRelaySeconds;
+  record.kind = CActionDefs::kKindTimed;
+  return StoreTimedAction(*actions, record, true);
+}
+
 constexpr Verb kVerbs[] = {
     {"mark", &Mark},
     {"reset", &Reset},
@@ -476,6 +536,7 @@ constexpr Verb kVerbs[] = {
     {"doors", &DoorsVerb},
     {"seed", &SeedVerb},
     {"alarm", &AlarmVerb},
+    {"actions", &ActionsVerb},
 };
 
 // The line as logged: the word after "pin" is a PIN and stays out of the log.
