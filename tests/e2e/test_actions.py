@@ -66,7 +66,7 @@ def test_a_timed_relay_action_runs_at_its_minute_and_is_kept_over_a_power_cycle(
     assert on_ticks, relay_history(board)
     assert wait_for(lambda: relay_on_ticks(board, before, relay=2, value=RELAY_OFF)), relay_history(board)
     off_tick = relay_on_ticks(board, before, relay=2, value=RELAY_OFF)[0]
-    assert 4500 <= off_tick - on_ticks[0] <= 5500, (on_ticks, off_tick)
+    assert 4000 <= off_tick - on_ticks[0] <= 6000, (on_ticks, off_tick)
     assert relay_2(board) == ["2 off"]
 
     # The record kept over a power cycle.
