@@ -36,10 +36,6 @@ constexpr u32 kFamilyShift = 24;
 // Communication mode 4: the web side may let a card disarm a door.
 constexpr u8 kCommModeWeb = 4;
 constexpr u8 kWebFlagMayDisarm = 0x02;
-// DoorRecord bytes 748 and 749: the level that disarms the door, as CardHasLevel reads it.
-constexpr u32 kDisarmLevelMode = 4;
-constexpr u32 kDisarmLevelValue = 5;
-static_assert(offsetof(DoorRecord, alarmOptions) + kDisarmLevelMode == 748);
 constexpr u8 kExceptionScheduleMask = 0x7F;
 constexpr u8 kExceptionGrant = 0x80;
 
@@ -163,7 +159,6 @@ void CAccess::Decide(u16 door, CardEntry& entry, u16 reason, u8 level, u8 paired
   CDoor* made = DoorFor(door);
   if (!made || !entry.record) return;
   const CardRecord& card = *entry.record;
-  const DoorRecord& fields = made->Fields();
   const u8 code = ReasonCode(reason);
   u8 flags = ReasonFlags(reason);
   if (card.flags & kCardTraced) {
@@ -184,7 +179,7 @@ void CAccess::Decide(u16 door, CardEntry& entry, u16 reason, u8 level, u8 paired
   }
   if (!DecideSecondCard(door, entry, reason, paired)) return;
   if (made->IsArmed()) {
-    bool passes = made->CardHasLevel(card, fields.alarmOptions[kDisarmLevelMode], fields.alarmOptions[kDisarmLevelValue]);
+    bool passes = made->HasDisarmLevel(card);
     if (!passes && ControllerByte(AccessSettings::kCommMode) == kCommModeWeb) {
       IWebProtocol* web = Web();
       passes = web && (web->GetCardDoorFlags(door, low, high) & kWebFlagMayDisarm) != 0;

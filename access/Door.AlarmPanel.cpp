@@ -16,21 +16,19 @@ namespace {
 
 CController* Controller() { return g_Controller.load(); }
 
-// DoorRecord bytes 744 to 749: the arming schedule and level, the postpone schedule and the
-// disarm level, each level as its mode and its level or group.
+// DoorRecord bytes 744 to 747: the arming schedule and level, and the postpone schedule; the
+// level as its mode and its level or group.
 constexpr u32 kArmingSchedule = 0;
 constexpr u32 kArmingLevelMode = 1;
 constexpr u32 kArmingLevelValue = 2;
 constexpr u32 kPostponeSchedule = 3;
-constexpr u32 kDisarmLevelMode = 4;
-constexpr u32 kDisarmLevelValue = 5;
 // DoorRecord bytes 752 to 756.
 constexpr u32 kRefuseWhileAlarmInput = 0;
 constexpr u32 kRefuseWhileNotReady = 1;
 constexpr u32 kArmEndsAccess = 2;
 constexpr u32 kArmNeedsCard = 3;
 constexpr u32 kPostponeNeedsCard = 4;
-static_assert(offsetof(DoorRecord, alarmOptions) + kDisarmLevelValue == 749);
+static_assert(offsetof(DoorRecord, alarmOptions) + kPostponeSchedule == 747);
 static_assert(offsetof(DoorRecord, alarmOptions2) + kPostponeNeedsCard == 756);
 
 constexpr u8 kLinkArmGranted = 11;
@@ -166,8 +164,7 @@ void CDoor::ProcessPostponeRequest() {
   if (!TakeArmingWindow()) return;
   const CardEntry* card = FindSwipeCard(queue_[0]);
   const bool granted = scheduled && card && card->record &&
-                       CardHasLevel(*card->record, record_.alarmOptions[kDisarmLevelMode],
-                                    record_.alarmOptions[kDisarmLevelValue]);
+                       HasDisarmLevel(*card->record);
   controller->PostControllerMessage(kMsgDoorPostpone, index_, granted ? 1 : 0, 0);
   if (!granted) EndRequestAccess(kElementPostponeRequest);
 }

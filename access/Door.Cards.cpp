@@ -77,6 +77,13 @@ CardEntry* CDoor::FindSwipeCard(const SwipeEntry& swipe) {
   return cards->Find(u32(swipe.number), u32(swipe.number >> 32), &entry) ? entry : nullptr;
 }
 
+// DoorRecord bytes 748 and 749.
+bool CDoor::HasDisarmLevel(const CardRecord& card) const {
+  constexpr u32 kDisarmLevelMode = 4;
+  static_assert(offsetof(DoorRecord, alarmOptions) + kDisarmLevelMode == 748);
+  return CardHasLevel(card, record_.alarmOptions[kDisarmLevelMode], record_.alarmOptions[kDisarmLevelMode + 1]);
+}
+
 // Empty extended levels are no levels: a card without them carries nothing more.
 bool CDoor::CardHasLevel(const CardRecord& card, u8 mode, u8 value) const {
   CController* controller = Controller();

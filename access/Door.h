@@ -269,6 +269,8 @@ class CDoor : public IDoor, public ITableOwner {
   // Mode 0: a level equal to value; mode 1: value 1 any level but 0, value 0 none, others the
   // access-level group value. The levels an extended card has set count as its main level does.
   bool CardHasLevel(const CardRecord& card, u8 mode, u8 value) const;
+  // The level of bytes 748 and 749 that may disarm the door and postpone its arming.
+  bool HasDisarmLevel(const CardRecord& card) const;
   bool IsCycleDone() const { return cycleDone_; }
   void SetCycleDone(bool on) { cycleDone_ = on; }
   u8 MultiSwipeCount() const { return multiSwipeCount_; }
