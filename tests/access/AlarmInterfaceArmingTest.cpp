@@ -109,6 +109,12 @@ TEST_F(AlarmInterfaceArming, ArmingSuppressesTheUnlockSchedule) {
   EXPECT_TRUE(rig_.Door0().IsUnlocked());
 }
 
+// A passage through door 0, handled before the call returns.
+void Pass(ArmedDoorRig& rig) {
+  rig.Controller().PostControllerMessage(kMsgDoorPassage, 0, 1, 0);
+  rig.Io().Harness().AwaitIdle();
+}
+
 class AlarmInterfaceEntryDelay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,10 +123,6 @@ class AlarmInterfaceEntryDelay : public ::testing::Test {
     rig_.Forget();
   }
   // A passage at the door, as its contact's cycle reports it to the access decision.
-  static void Pass(ArmedDoorRig& rig) {
-    rig.Controller().PostControllerMessage(kMsgDoorPassage, 0, 1, 0);
-    rig.Io().Harness().AwaitIdle();
-  }
   void Enter() { Pass(rig_); }
   ArmedDoorRig rig_;
 };
@@ -172,7 +174,8 @@ TEST_F(AlarmInterfaceEntryDelay, DisarmingEndsItWithoutAlarm) {
 // No entry delay during the exit delay, at a disarmed door, with no delay configured, or
 // while the host decides; the disarm request goes whenever the door is armed and out of its
 // exit delay.
-TEST_F(AlarmInterfaceEntryDelay, NoneWhereItDoesNotApply) {
+// Each row on a rig of its own: two controllers at once would share the one microcontroller link.
+TEST(AlarmInterfaceEntryDelayRows, NoneWhereItDoesNotApply) {
   struct Case {
     const char* name;
     bool exitDelay;

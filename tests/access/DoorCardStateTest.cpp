@@ -266,16 +266,22 @@ TEST_F(DoorCardStateTest, TheKeypadTimingOutEndsTheDoorsWaits) {
       if (c.keypadWait) keypad.StartKeypadWait();
       for (char key : c.keys) keypad.OnKey(u8(key));
     });
-    ASSERT_EQ(Door0().IsPinWait(), c.pinWait);
-    ASSERT_EQ(Door0().IsKeypadWait(), c.keypadWait);
+    Locked([&] {
+      ASSERT_EQ(Door0().IsPinWait(), c.pinWait);
+      ASSERT_EQ(Door0().IsKeypadWait(), c.keypadWait);
+    });
     rig_.Forget();
     Locked([&] {
       for (u32 s = 0; s < c.seconds; ++s) keypad.OnSecond();
     });
-    EXPECT_FALSE(Door0().IsPinWait());
-    EXPECT_FALSE(Door0().IsKeypadWait());
-    EXPECT_EQ(keypad.EntryTimer(), 0);
+    // The time-out message is handled on the controller thread: read the door after it.
+    rig_.Io().Harness().AwaitIdle();
     EXPECT_EQ(rig_.Posted(kMsgKeypadCode).size(), c.timeouts);
+    Locked([&] {
+      EXPECT_FALSE(Door0().IsPinWait());
+      EXPECT_FALSE(Door0().IsKeypadWait());
+      EXPECT_EQ(keypad.EntryTimer(), 0);
+    });
   }
 }
 
