@@ -511,6 +511,8 @@ TEST(DoorContactAccess, OpenedAndClosedAfterACard) {
     rig.Forget();
     size_t mark = rig.RecordCount();
     rig.SetInput(kContact0, true);
+    // The passage the opening posts is handled before the door is read.
+    rig.Io().Harness().AwaitIdle();
     EXPECT_EQ(door.DoorAlarmState(), kDoorOpenAfterAccess);
     EXPECT_EQ(door.Countdown(CDoor::kSlotOpening), c.openingTimer);
     EXPECT_EQ(rig.RecordsFrom(mark), c.atOpen);
@@ -528,6 +530,7 @@ TEST(DoorContactAccess, OpenedAndClosedAfterACard) {
     rig.Forget();
     mark = rig.RecordCount();
     rig.SetInput(kContact0, false);
+    rig.Io().Harness().AwaitIdle();
     EXPECT_EQ(door.DoorAlarmState(), kDoorClosed);
     EXPECT_EQ(door.Countdown(CDoor::kSlotOpening), 0);
     EXPECT_EQ(rig.RecordsFrom(mark), c.atClose);
