@@ -98,3 +98,13 @@ void CController::ApplyCommMode() {
   const u8 mode = GetCommMode();
   ipLink_->SetReceiveEnabled(mode == kCommAllLinks || mode == kCommIpLink);
 }
+
+StatusRequest& CController::HostStatusRequest() {
+  AssertWorkLockHeld();
+  return statusRequest_;
+}
+
+CardSyncRequest& CController::HostCardSyncRequest() {
+  AssertWorkLockHeld();
+  return cardSyncRequest_;
+}

@@ -27,7 +27,6 @@ constexpr char16_t kIndexFile[] = u"\\RamDisk\\Index.DAT";
 constexpr u16 kFirstMandatoryTable = 5;  // 5..10: the tables every configuration has
 constexpr u16 kLastMandatoryTable = 10;
 constexpr u8 kModules = 63;
-constexpr u8 kStatusCategories = 14;
 constexpr u8 kDeviceResetSeconds = 2;
 
 constexpr u32 kShowRestart = 11;
@@ -68,12 +67,15 @@ void CController::StartUp() {
     for (u8 group = 0; group < 2; ++group) mcu->ReadInputs(group);
   }
 
-  // Every category of the host's status report is due; 1 and 2 keep what they had.
-  if (hostProtocol_) {
-    for (u8 category = 0; category < kStatusCategories; ++category) {
-      if (category == 1 || category == 2) continue;
-      hostProtocol_->SelectStatusCategory(category, category == 3 || category == 11 ? 0 : 1);
-    }
+  // The host gets every category of the status report, of the items in use, once it polls;
+  // done and sent keep what they had.
+  {
+    StatusRequest& request = HostStatusRequest();
+    request.active = 1;
+    request.alarmOnly = 0;
+    request.inUseOnly = 1;
+    for (u8 category = 0; category < StatusRequest::kCategories; ++category) request.categories[category] = 1;
+    request.categories[6] = 0;
   }
   StartSecondTimer();
   if (serialLink1_) serialLink1_->Start();

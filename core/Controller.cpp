@@ -452,8 +452,8 @@ void CController::SetTraceMessages(bool on) { g_traceMessages = on; }
 // In the order of the steps: the rings' lock and the events come first, so that a member
 // that posts while it starts (the NAND mirror asking for a restart) finds them.
 bool CController::InitMembers() {
-  linkScratch16_.fill(0);
-  linkScratch18_.fill(0);
+  statusRequest_ = StatusRequest{};
+  cardSyncRequest_ = CardSyncRequest{};
   StoreControllerRecord(ControllerRecord{});
   tableDirty_.fill(0);
   saveCountdown_ = 0;

@@ -16,6 +16,7 @@
 #include "core/ControllerRecord.h"
 #include "core/CountedCriticalSection.h"
 #include "core/HoldLock.h"
+#include "core/HostRequests.h"
 #include "core/OsImage.h"
 #include "core/StringEx.h"
 #include "core/ThreadBase.h"
@@ -155,6 +156,9 @@ class CController : public CThreadBase {
   void SetHostOnline();
   u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
   // 0 while no IP-link recovery runs.
+  // What the host asked to be reported over the next polls. Work lock held.
+  StatusRequest& HostStatusRequest();
+  CardSyncRequest& HostCardSyncRequest();
   u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }
   // The host asks for a reader's raw data: the next frame is taken whole, whatever the
   // drivers' formats; the reader clears it again. Called with the work lock held.
@@ -389,8 +393,8 @@ class CController : public CThreadBase {
   std::atomic<bool> running_{false};
   CStatusWord statusWord_;
   std::atomic<u32> uptime_{0};
-  std::array<u8, 16> linkScratch16_{};
-  std::array<u8, 18> linkScratch18_{};
+  StatusRequest statusRequest_{};      // under the work lock
+  CardSyncRequest cardSyncRequest_{};  // under the work lock
   ControllerRecord controllerRecord_{};  // stored through StoreControllerRecord only
 
   std::unique_ptr<IIndicatorDevice> indicator_;

@@ -17,6 +17,8 @@ namespace {
 constexpr u8 kFirstCode = 24;
 constexpr u8 kLastCode = 92;
 constexpr u8 kIntegrationCode = 88;
+constexpr u8 kIntegrationReplyMax = 240;  // the reply bytes that fit a frame after its header
+constexpr u8 kIntegrationHeader = 6;      // L counts itself, the panel id and the reply length
 constexpr u32 kHostLost = 0x8000;
 constexpr u8 kLinkStatusData = 50;  // bytes after the code and length of message 93
 
@@ -47,15 +49,28 @@ CCorvantisProtocol::~CCorvantisProtocol() { LinkObjects::hostProtocol.Leave(this
 u8 CCorvantisProtocol::ProcessMessage(const u8* record, u8 address, Answer answer, CLinkFrame& frame) {
   AssertWorkLock();
   const u8 code = record[0] & HostMessage::kCodeMask;
-  if (code < kFirstCode || code > kLastCode) return 0;
-  const Handler handler = CodeHandlers()[code];
-  return handler ? (this->*handler)(record, address, answer, frame) : 0;
+  const Handler handler = code < kFirstCode || code > kLastCode ? nullptr : CodeHandlers()[code];
+  refusal_ = kNotBuilt;
+  const u8 result = handler ? (this->*handler)(record, address, answer, frame) : 0;
+  if (result == 0) {
+    const bool subCoded = code == HostMessage::kQuery || code == HostMessage::kReset;
+    platform::DebugPrintf("CCorvantisProtocol::ProcessMessage code %u sub %u refused: %s\r\n", unsigned(code),
+                          subCoded ? unsigned(record[1]) : 0u, refusal_ ? refusal_ : kObject);
+  }
+  refusal_ = nullptr;
+  return result;
 }
 
-u8 CCorvantisProtocol::GetMessageLength(u8 code) const {
+u8 CCorvantisProtocol::GetMessageLength(u8 code, const EventRecord* record) const {
   code &= HostMessage::kCodeMask;
-  if (code == kStatusCode) return kStatusLength;
-  if (code == kIntegrationCode) return 0;
+  if (code == kStatusCode) {
+    CController* controller = Controller();
+    return controller && controller->HostStatusRequest().extended ? kExtendedStatusLength : kStatusLength;
+  }
+  if (code == kIntegrationCode) {
+    const u8 n = record ? static_cast<u8>(record->Parameter() >> 8) : 0;
+    return static_cast<u8>(std::min<u8>(n, kIntegrationReplyMax) + kIntegrationHeader);
+  }
   return HostMessage::TableLength(code);
 }
 
@@ -115,26 +130,73 @@ bool CCorvantisProtocol::BuildLinkStatusMessage(Answer answer, u16 flags, std::s
   return Append(answer, message);
 }
 
-bool CCorvantisProtocol::FillEventMessages(Answer) {
-  AssertWorkLock();
-  return false;
+namespace {
+
+StatusRequest* Status() {
+  CController* controller = Controller();
+  return controller ? &controller->HostStatusRequest() : nullptr;
 }
 
-bool CCorvantisProtocol::BuildStatusSnapshot(Answer) {
-  AssertWorkLock();
-  return false;
+CardSyncRequest* CardSync() {
+  CController* controller = Controller();
+  return controller ? &controller->HostCardSyncRequest() : nullptr;
 }
 
-bool CCorvantisProtocol::BuildCardSyncUpload(Answer) {
-  AssertWorkLock();
-  return false;
+}  // namespace
+
+bool CCorvantisProtocol::StatusRequestPending() const {
+  const StatusRequest* request = Status();
+  return request && request->active;
+}
+
+bool CCorvantisProtocol::StatusAnswerAwaitingAck() const {
+  const StatusRequest* request = Status();
+  return request && request->sent;
+}
+
+bool CCorvantisProtocol::StatusComplete() const {
+  const StatusRequest* request = Status();
+  return request && request->done;
+}
+
+bool CCorvantisProtocol::CardSyncRequested() const {
+  const CardSyncRequest* request = CardSync();
+  return request && request->pending;
+}
+
+bool CCorvantisProtocol::CardSyncAnswerAwaitingAck() const {
+  const CardSyncRequest* request = CardSync();
+  return request && request->sent;
+}
+
+bool CCorvantisProtocol::CardSyncComplete() const {
+  const CardSyncRequest* request = CardSync();
+  return request && request->finished;
+}
+
+void CCorvantisProtocol::ClearStatusRequest() {
+  if (StatusRequest* request = Status()) *request = StatusRequest{};
+}
+
+void CCorvantisProtocol::ClearStatusAnswer() {
+  if (StatusRequest* request = Status()) request->sent = 0;
+}
+
+void CCorvantisProtocol::ClearCardSyncRequest() {
+  if (CardSyncRequest* request = CardSync()) {
+    const u8 readerPortFlag = request->readerPortFlag;
+    *request = CardSyncRequest{};
+    request->readerPortFlag = readerPortFlag;
+  }
+}
+
+void CCorvantisProtocol::ClearCardSyncAnswer() {
+  if (CardSyncRequest* request = CardSync()) request->sent = 0;
 }
 
 void CCorvantisProtocol::ClearAnswerMarks() {
-  statusAnswerMark_ = false;
-  statusComplete_ = false;
-  cardSyncAnswerMark_ = false;
-  cardSyncComplete_ = false;
+  if (StatusRequest* request = Status()) request->sent = request->done = 0;
+  if (CardSyncRequest* request = CardSync()) request->sent = request->finished = 0;
 }
 
 void CCorvantisProtocol::DecompressFirmwareReceiveBuffer() {
@@ -204,31 +266,46 @@ u8 CCorvantisProtocol::RequestLinkReport(const u8*, u8, Answer, CLinkFrame& fram
 u8 CCorvantisProtocol::AcceptWithoutEffect(const u8*, u8, Answer, CLinkFrame&) { return 1; }
 
 const std::array<CCorvantisProtocol::Handler, 128>& CCorvantisProtocol::CodeHandlers() {
+  using P = CCorvantisProtocol;
   static const std::array<Handler, 128> handlers = [] {
     std::array<Handler, 128> table{};
-    table[HostMessage::kQuery] = &CCorvantisProtocol::ProcessQuery;
-    table[HostMessage::kReset] = &CCorvantisProtocol::ReceiveResetCommand;
+    table[24] = &P::ReceiveAccessDecision;
+    table[25] = &P::ReceiveElevatorCommand;
+    table[26] = &P::ReceiveCardCommand;
+    table[27] = &P::ReceiveDoorUnlockCommand;
+    table[28] = &P::ReceiveDoorTimedUnlock;
+    table[29] = &P::ReceiveReaderLockCommand;
+    table[30] = &P::ReceiveStatusRequest;
+    table[31] = &P::ReceiveDoorAccessCommand;
+    table[32] = &P::ReceiveFloorCommand;
+    table[33] = &P::ReceiveRelayCommand;
+    table[34] = &P::ReceiveRelayTimedCommand;
+    table[35] = &P::ReceiveOutputCommand;
+    table[36] = &P::ReceiveOutputTimedCommand;
+    table[37] = &P::ReceiveDoorEventSignal;
+    table[38] = &P::ReceiveInputShunt;
+    table[39] = &P::ReceiveInputTimedShunt;
+    table[40] = &P::ReceiveCardAreaCommand;
+    table[HostMessage::kQuery] = &P::ProcessQuery;
+    table[61] = &P::ReceiveSetTime;
+    table[HostMessage::kReset] = &P::ReceiveResetCommand;
+    table[66] = &P::ReceiveArmCommand;
     return table;
   }();
   return handlers;
 }
 
 const std::array<CCorvantisProtocol::Handler, 43>& CCorvantisProtocol::QueryHandlers() {
+  using P = CCorvantisProtocol;
   static const std::array<Handler, 43> handlers = [] {
     std::array<Handler, 43> table{};
-    table[6] = &CCorvantisProtocol::ReceiveSerialSettings;
-    table[30] = &CCorvantisProtocol::ReceiveLoopAddress;
-    return table;
-  }();
-  return handlers;
-}
-
-const std::array<CCorvantisProtocol::Handler, 256>& CCorvantisProtocol::ResetHandlers() {
-  static const std::array<Handler, 256> handlers = [] {
-    std::array<Handler, 256> table{};
-    for (const u8 subCode : {15, 22, 23, 31}) table[subCode] = &CCorvantisProtocol::AcceptWithoutEffect;
-    table[28] = &CCorvantisProtocol::ClearEventsAndStatistics;
-    table[29] = &CCorvantisProtocol::RequestLinkReport;
+    table[6] = &P::ReceiveSerialSettings;
+    table[7] = &P::ReceiveCardQuery;
+    table[8] = &P::ReceiveFirmwareReadBack;
+    table[30] = &P::ReceiveLoopAddress;
+    table[40] = &P::ReceiveInformationRequest;
+    table[41] = &P::ReceiveLinkRecoveryEnd;
+    table[42] = &P::ReceiveLinkRecoveryReset;
     return table;
   }();
   return handlers;

@@ -19,8 +19,6 @@ class ICorvantisProtocol {
   virtual u8 ApplicationPending() const = 0;
   virtual u8 ImagePending() const = 0;
   virtual void RestorePending(u8 application, u8 image) = 0;
-  // Whether the next status report to the host carries category (0..13).
-  virtual void SelectStatusCategory(u8 category, u8 selected) { (void)category, (void)selected; }
 
   // The firmware download as the updates see it once it was handed to the controller: the
   // received bytes (empty without a buffer), the boot-set flag (the OS image received is

@@ -11,8 +11,8 @@
 #include "core/RamDiskBuffer.h"
 #include "devices/DeviceParts.h"
 
-IoRig::IoRig(FakeOptions options)
-    : harness_(options, true, [this](ControllerParts& parts) {
+IoRig::IoRig(FakeOptions options, const std::function<void(ControllerParts&)>& more)
+    : harness_(options, true, [this, &more](ControllerParts& parts) {
         // The harness made the test board the current one; the devices go on it before the
         // controller opens them.
         auto* board = dynamic_cast<TestBoard*>(platform::CurrentBoard());
@@ -31,6 +31,7 @@ IoRig::IoRig(FakeOptions options)
         parts.eventBuffer = []() -> IEventBuffer* {
           return new (std::nothrow) CEventBuffer(CControllerFacts::Instance());
         };
+        if (more) more(parts);
         // The entry routine makes the link before the controller, which deletes it.
         g_McuLink = MakePart<IMcuLink>(parts.mcuLink);
       }) {}

@@ -4,6 +4,7 @@
 // buffer, the fake timer service (whose timers a test expires), the program's sixteen doors,
 // and a log of every message posted.
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -18,7 +19,8 @@ class IoRig {
  public:
   static constexpr u16 kDoors = 16;
 
-  explicit IoRig(FakeOptions options = Options());
+  // more: further changes of the factories, after the rig's own.
+  explicit IoRig(FakeOptions options = Options(), const std::function<void(ControllerParts&)>& more = {});
   ~IoRig();
   IoRig(const IoRig&) = delete;
   IoRig& operator=(const IoRig&) = delete;

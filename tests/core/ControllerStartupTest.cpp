@@ -14,6 +14,7 @@
 #include "platform/Registry.h"
 #include "platform/Time.h"
 #include "tests/support/ControllerFakes.h"
+#include "tests/support/SimBoard.h"
 #include "tests/support/TestBoard.h"
 
 namespace {
@@ -239,12 +240,12 @@ TEST(ControllerStartUpEnd, EveryHostReportCategoryIsDueThenTheTimerAndTheLinksSt
   const Calls calls = harness.Recorder().Calls();
   auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
   const ptrdiff_t end = ptrdiff_t(calls.size());
-  for (u32 category : {0u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 12u, 13u})
-    EXPECT_NE(at("protocol SelectStatusCategory " + std::to_string(category) + " 1"), end) << category;
-  EXPECT_NE(at("protocol SelectStatusCategory 3 0"), end);
-  EXPECT_NE(at("protocol SelectStatusCategory 11 0"), end);
-  EXPECT_EQ(harness.Recorder().Count("protocol SelectStatusCategory 1 "), 0u);
-  EXPECT_EQ(harness.Recorder().Count("protocol SelectStatusCategory 2 "), 0u);
+  {
+    CController::WorkLockGuard work(harness.Controller());
+    const StatusRequest& request = harness.Controller().HostStatusRequest();
+    const auto* bytes = reinterpret_cast<const u8*>(&request);
+    EXPECT_EQ(HexBytes(bytes, sizeof(request)), "01 00 00 00 01 01 01 01 01 01 01 00 01 01 00 00 00 00");
+  }
   // The refresh, the timer, then links 1 and 3 and the IP link.
   EXPECT_LT(at("door 15 ApplyConfig"), at("timers AddTimer 01000000 5"));
   EXPECT_LT(at("timers AddTimer 01000000 5"), at("serial1 protocol Start"));

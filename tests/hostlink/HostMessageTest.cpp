@@ -82,7 +82,7 @@ struct LengthCase {
 
 TEST(HostMessageLength, TableValuesAndTheComputedOnes) {
   CCorvantisProtocol protocol;
-  const LengthCase cases[] = {{0, 1},   {12, 195}, {14, 55}, {24, 3},   {41, 201}, {60, 0},   {62, 1},  {88, 0},
+  const LengthCase cases[] = {{0, 1},   {12, 195}, {14, 55}, {24, 3},   {41, 201}, {60, 0},   {62, 1},  {88, 6},
                               {93, 51}, {94, 0},   {95, 0},  {96, 0},   {100, 0},  {127, 0},  {0x8E, 55}, {0xDD, 51}};
   for (const LengthCase& c : cases) EXPECT_EQ(protocol.GetMessageLength(c.code), c.length) << int(c.code);
   for (u32 code = 96; code < 128; ++code) EXPECT_EQ(HostMessage::TableLength(static_cast<u8>(code)), 0) << code;

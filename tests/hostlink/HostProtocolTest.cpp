@@ -101,6 +101,7 @@ TEST_F(HostProtocol, TheRateChangeGoesToTheSerialLinkFacingTheHost) {
 }
 
 TEST_F(HostProtocol, MessageHeadersCarryTheHostLostBit) {
+  CController::WorkLockGuard work(Controller());
   u8 out[2] = {};
   EXPECT_EQ(protocol_.BuildMessageHeader(93, out), 2u);
   EXPECT_EQ(Hex(out), "5D 33");

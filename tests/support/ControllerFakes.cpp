@@ -445,9 +445,6 @@ class FakeProtocol : public ICorvantisProtocol, FakeObject {
     applicationPending_ = application;
     imagePending_ = image;
   }
-  void SelectStatusCategory(u8 category, u8 selected) override {
-    Call(Format("SelectStatusCategory %u %u", category, selected));
-  }
   void SetRawReaderData(std::span<const u8> bytes) override {
     std::string hex;
     for (u8 b : bytes) hex += Format("%02X", b);
