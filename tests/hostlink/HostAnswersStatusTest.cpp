@@ -149,15 +149,20 @@ TEST(HostAnswersStatus, AFrameWithLessRoomStopsBeforeTheMessageThatWouldNotFit) 
     CController::WorkLockGuard work(bench.Controller());
     SetRequest(bench.Controller(), {{kInputs}});
   }
-  // Room 40 takes the inputs of positions 10, 17 and 24 (31 + 7 = 38 < 40), not a fourth.
-  const Snapshot snapshot = TakeSnapshot(bench, 40);
+  // A message needs its position plus its bytes below the room: room 38 takes the inputs
+  // at positions 10, 17 and 24, not the one at 31 (31 + 7 = 38).
+  const Snapshot snapshot = TakeSnapshot(bench, 38);
   ASSERT_TRUE(snapshot.added);
-  EXPECT_EQ(Items(snapshot), (std::vector<std::pair<u8, u8>>{{4, 0}, {4, 1}, {4, 2}, {4, 3}}));
-  EXPECT_EQ(snapshot.frame[0], 38);
-  EXPECT_EQ(snapshot.after.cursor, 4);
+  EXPECT_EQ(Items(snapshot), (std::vector<std::pair<u8, u8>>{{4, 0}, {4, 1}, {4, 2}}));
+  EXPECT_EQ(snapshot.frame[0], 31);
+  EXPECT_EQ(snapshot.after.cursor, 3);
+  // Room 39 takes it.
+  const Snapshot next = TakeSnapshot(bench, 39);
+  EXPECT_EQ(Items(next), (std::vector<std::pair<u8, u8>>{{4, 3}, {4, 4}, {4, 5}, {4, 6}}));
+  EXPECT_EQ(next.frame[0], 38);
   // Too little room for the time message itself: nothing, and the request waits.
   EXPECT_FALSE(TakeSnapshot(bench, 10).added);
-  EXPECT_EQ(TakeSnapshot(bench, 40).messages.front()[2], 4);
+  EXPECT_EQ(TakeSnapshot(bench, 39).messages.front()[2], 7);
 }
 
 // A row: the request, what the real objects are made to show, and the first snapshot's
@@ -355,6 +360,28 @@ TEST(HostAnswersStatus, TheStatusMessageHasItsLongFormOnlyWhenExtendedWasAsked) 
     }
     EXPECT_LE(platform::LoadU32(&status[57]), uptime);
     EXPECT_EQ(Bytes(status.begin() + 61, status.end()), Bytes(8, 0));
+  }
+}
+
+TEST(HostAnswersStatus, TheHostGetsTheLongStatusOnlyAfterModeSevenOrEightOrTheExtendedBit) {
+  struct Case {
+    u8 mode;
+    u8 b9;
+    const char* status;  // the status message's code and L
+  };
+  const Case cases[] = {{0, 0, "0E 37"}, {1, 0, "0E 37"}, {7, 0, "0E 44"}, {8, 0, "0E 44"}, {0, 1, "0E 44"},
+                        {1, 0xFE, "0E 37"}};
+  for (const Case& c : cases) {
+    HostBench bench;
+    EXPECT_EQ(bench.Send({62, 28}), "06");
+    EXPECT_EQ(bench.Send({30, 9, 0x02, c.mode, 0, 0, 0, 0, 0, c.b9}), "06");
+    // The link status comes first; then the time message and the status.
+    const std::string messages = HostBench::Messages(bench.TakeFirstReport());
+    ASSERT_GE(messages.size(), 9u * 3 + 5) << messages;
+    EXPECT_EQ(messages.substr(0, 5), "0D 08");
+    EXPECT_EQ(messages.substr(9 * 3, 5), c.status) << "mode " << int(c.mode) << " byte 9 " << int(c.b9);
+    const size_t bytes = (messages.size() + 1) / 3;
+    EXPECT_EQ(bytes, 9u + (std::string(c.status) == "0E 44" ? 69u : 56u));
   }
 }
 
