@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "access/AccessObjects.h"
+#include "access/CardReader.h"
+#include "access/Keypad.h"
 #include "access/Cards.h"
 #include "access/Input.h"
 #include "access/Relay.h"
@@ -338,6 +340,42 @@ TEST(HostAnswersStatus, ItemMessagesCarryTheObjectsStates) {
   EXPECT_EQ(messages(), (std::vector<std::string>{"11 05 07 20 01 01", "11 05 08 C0 00 00"}));
 }
 
+TEST(HostAnswersStatus, TheFourthDoorStateTellsTheKeypad) {
+  HostBench bench;
+  // Door 1's state messages, the fourth one's code.
+  const auto keypadCode = [&bench](bool alarmOnly) -> int {
+    {
+      CController::WorkLockGuard work(bench.Controller());
+      SetRequest(bench.Controller(), {{kDoorStates}, alarmOnly, true});
+    }
+    const Snapshot snapshot = TakeSnapshot(bench);
+    for (size_t k = 0; k + 3 < snapshot.messages.size(); k += 4)
+      if (snapshot.messages[k][2] == 1) return snapshot.messages[k + 3][3];
+    return -1;
+  };
+  EXPECT_EQ(keypadCode(false), 29);  // no keypad at the reader
+  EXPECT_EQ(keypadCode(true), -1);   // and nothing in alarm
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ReaderConfig config{};
+    Reader(1)->GetConfig(&config);
+    config.keypadPresent = 1;
+    Reader(1)->SetConfig(config, true);
+    ControllerRecord record = bench.Controller().GetControllerRecord();
+    record.wrongPinLimit = 1;
+    bench.Controller().SetControllerRecord(record, false);
+  }
+  EXPECT_EQ(keypadCode(false), 0);
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ASSERT_NE(Reader(1)->Keypad(), nullptr);
+    Reader(1)->Keypad()->CountWrongPin();
+  }
+  EXPECT_EQ(keypadCode(false), 28);
+  // A locked-out keypad puts its door among those in alarm.
+  EXPECT_EQ(keypadCode(true), 28);
+}
+
 TEST(HostAnswersStatus, TheStatusMessageHasItsLongFormOnlyWhenExtendedWasAsked) {
   HostBench bench;
   for (bool extended : {false, true}) {
@@ -444,6 +482,14 @@ TEST(HostAnswersStatus, TheStatusMessageReportsTheControllerAndTheBoard) {
   HostBench bench;
   TestBoard& board = bench.Rig().Board();
   Bytes status = Status(bench);
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    EXPECT_EQ(status[2], g_ApplicationInfo.blockState);
+    EXPECT_EQ(status[3], bench.Controller().GetOperatingState() & 0x7F);
+    EXPECT_EQ(status[4], bench.Controller().GetEventBufferLevel());
+    ASSERT_NE(McuLink(), nullptr);
+    EXPECT_EQ(status[15], McuLink()->GetUpdateResult());
+  }
   EXPECT_EQ(status[10], 1);  // the bench's communication mode
   EXPECT_EQ(platform::LoadU32(&status[11]), 0u);
   EXPECT_EQ(status[9] & 0x10, g_Signature ? 0 : 0x10);
@@ -473,7 +519,11 @@ TEST(HostAnswersStatus, TheStatusMessageReportsTheControllerAndTheBoard) {
     bench.Controller().SetControllerRecord(record, false);
     platform::SetLocalTime(platform::SystemTime{2031, 5, 0, 17, 10, 20, 30, 0});
   }
+  const ApplicationInfo saved = g_ApplicationInfo;
+  g_ApplicationInfo.blockState = 0x5A;
   status = Status(bench);
+  g_ApplicationInfo = saved;
+  EXPECT_EQ(status[2], 0x5A);
   EXPECT_EQ(Hex(Bytes(status.begin() + 16, status.begin() + 32)),
             "0A 00 03 04 FF FF 00 00 C0 A8 01 14 FF FF FF 00");
   EXPECT_EQ(platform::LoadU32(&status[11]), 3u);
