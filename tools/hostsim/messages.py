@@ -65,6 +65,9 @@ def records_of(messages, answer):
             size = 2
         elif code == POLL and rest == 1:
             size = 1
+        elif code == POLL_RESULT and answer:
+            # [1][result]: the result stands where other messages have L.
+            size = 1 + LENGTHS[POLL_RESULT]
         elif rest < 2:
             raise SplitError("code %d without its length at byte %d" % (code, at))
         elif code == QUERY:
@@ -212,6 +215,8 @@ def describe_plain(code, record, answer=False):
             return LinkStatus(record).line()
         except SplitError as e:
             return "short: %s" % e
+    if code == POLL_RESULT and answer and len(record) == 2:
+        return "result=0x%02X(%s)" % (record[1], POLL_RESULTS.get(record[1], "unknown"))
     if len(record) < 2:
         # L 0 makes a record of the code alone; its length byte opens the next.
         return "L=0 -"
@@ -242,10 +247,11 @@ def answer_controller_status(r):
         "adapter2=%s/%s" % (ipv4(r[24:28]), ipv4(r[28:32])),
         "time=%02d%02d-%02d-%02d %02d:%02d:%02d" % tuple(r[32:39]),
         "memory=%d/%d" % (u32(r, 39), u32(r, 43)), "ramdisk=%d/%d" % (u32(r, 47), u32(r, 51)),
-        "flags=0x%02X" % r[55], "end=%d" % r[56],
+        "flags=0x%02X" % r[55],
     ]
+    # Byte 56 and the uptime come only in the extended form.
     if r[1] >= LENGTHS[CONTROLLER_STATUS]:
-        fields.append("uptime=%d" % u32(r, 57))
+        fields += ["end=%d" % r[56], "uptime=%d" % u32(r, 57)]
     return "controller-status " + " ".join(fields)
 
 
@@ -270,7 +276,6 @@ def answer_plug_in(r):
 
 
 ANSWERS = {
-    POLL_RESULT: lambda r: "result=0x%02X(%s)" % (r[2], POLL_RESULTS.get(r[2], "unknown")),
     2: lambda r: "controller-event code=%d" % r[2],
     3: lambda r: "door-event door=%d cause=%d code=%d" % (r[2] & 0x1F, r[2] >> 6, r[3]),
     4: lambda r: "input input=%d kind=%d bits=0x%02X value=%d" % (r[2], r[3], r[4],
