@@ -10,6 +10,8 @@ import pytest
 import hostsim as hs
 from conftest import Hostsim, hostsim, wait_for
 from storefiles import records as store_records
+from test_doors import lock_requests, wait_lock_mode
+from test_serial import poll_until_answered
 
 SPEED = 10
 SERIAL = 100001
@@ -19,7 +21,8 @@ EVENT_STORE = "vol/RamDisk/EventBuffer"
 # Codes a unit sends for the events of its buffer.
 EVENT_CODES = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 16, 17, 18, 19, 21, 23, 73, 88, 90, 91}
 TIME, CONTROLLER_STATUS, LINK_STATUS = 13, 14, 93
-# Lock outputs: door n drives lock output n + 1, mode 1 locked, 3 unlocked.
+# Lock outputs (lock_requests: board ms ticks): door n drives lock output n + 1, mode 1
+# locked, 3 unlocked.
 LOCKED, UNLOCKED = 1, 3
 
 
@@ -28,17 +31,6 @@ def startups(board):
         return len(re.findall(STARTED, board.debug_log()))
     except FileNotFoundError:
         return 0
-
-
-def poll_until_answered(host):
-    """Polls until the unit answers at all; the answer."""
-    answers = []
-
-    def answered():
-        answers.append(host.poll(LOOP))
-        return not answers[-1].silence
-    assert wait_for(answered)
-    return answers[-1]
 
 
 @pytest.fixture
@@ -50,7 +42,7 @@ def unit(board):
     with hs.SerialLine(board.host("dev/com1"), speed=SPEED) as line:
         host = hs.Host(line)
         assert host.assign(LOOP, SERIAL).byte == hs.ACKNOWLEDGE
-        first = poll_until_answered(host)
+        first = poll_until_answered(host, LOOP)
         assert first.codes() == [LINK_STATUS] and first.link_status().flags & 1
         yield host
 
@@ -93,28 +85,6 @@ def controller_status(host):
     return found[0]
 
 
-def lock_requests(board, output):
-    """(board ms tick, mode) of each request the lock output 1..8 got, oldest first."""
-    requests = []
-    for line in board.ok("dev locks history"):
-        _, tick, _, number, _, mode = line.split()
-        if int(number) == output:
-            requests.append((int(tick), int(mode)))
-    return requests
-
-
-def wait_lock_mode(board, output, mode, after):
-    """The tick of the first request of mode for the output among those after the first
-    `after` requests."""
-    found = []
-
-    def seen():
-        found[:] = [tick for tick, m in lock_requests(board, output)[after:] if m == mode]
-        return bool(found)
-    assert wait_for(seen), lock_requests(board, output)
-    return found[0]
-
-
 def channels_on(board):
     """The output channels that are on, from dev outputs."""
     return {int(line.split()[0]) for line in board.ok("dev outputs")
@@ -145,7 +115,7 @@ def test_host_protocol_start_up_events_come_once_and_leave_the_store(board, unit
     before, restarted = startups(board), board_time(board)
     assert host.send(LOOP, hs.commands.reset(1)).byte == hs.ACKNOWLEDGE
     board.wait_log(STARTED, count=before + 1)
-    again = poll_until_answered(host).records() + drain(host)
+    again = poll_until_answered(host, LOOP).records() + drain(host)
     times = [stamp(r) for r in records_of(again, TIME)]
     assert times and min(times) >= restarted, (times, restarted)
     assert [r for r in records_of(again, 2) if r[2] == 26], [r.hex() for r in again]
