@@ -467,7 +467,7 @@ ANSWER_LINES = [
     ("0F 05 01 A8 0A 00", "15 door-state door=1 bits=0xA8 unlocked=1 source=2 value=10"),
     ("10 03 02 C0", "16 door-status door=2 bits=0xC0 reader-lock=1 floor-locked=1"),
     ("11 05 00 E0 01 01", "17 relay relay=0 bits=0xE0 on=1 source=3 reason=257"),
-    ("12 04 02 01 28", "18 output output=2 bits=0x01 code=40"),
+    ("12 04 02 01 28", "18 output output=2 bits=0x01 value=40"),
     ("13 06 FF 10 27 00 00", "19 area area=255 count=10000"),
     ("0D 08 14 1F 05 11 0A 14 1E", "13 time 2031-05-17 10:20:30"),
     ("D8 10 07 00 00 00 0A" + " 00" * 10,

@@ -300,7 +300,8 @@ ANSWERS = {
         r[2] & 0x1F, r[3], r[3] >> 6 & 1, r[3] >> 7),
     17: lambda r: "relay relay=%d bits=0x%02X on=%d source=%d reason=%d" % (
         r[2], r[3], r[3] >> 5 & 1, r[3] >> 6, u16(r, 4)),
-    18: lambda r: "output output=%d bits=0x%02X code=%d" % (r[2], r[3], r[4]),
+    # Byte 4 is the code + 1 of a timed change (bit 2).
+    18: lambda r: "output output=%d bits=0x%02X value=%d" % (r[2], r[3], r[4]),
     19: lambda r: "area area=%d count=%d" % (r[2], u32(r, 3)),
     20: answer_card_sync,
     21: lambda r: "raw-reader reader=%d raw=%d bits=0x%02X count=%d data=%s" % (
@@ -308,7 +309,7 @@ ANSWERS = {
     23: lambda r: "code=%d" % r[2],
     73: lambda r: "module-status module=%d bits=0x%08X%08X" % (r[2], u32(r, 7), u32(r, 3)),
     88: answer_plug_in,
-    90: lambda r: "firmware-mismatch kind=%d bytes=%s version=0x%08X" % (
+    90: lambda r: "firmware-mismatch kind=%d version-bytes=%s word=0x%08X" % (
         r[2], data_text(r[3:6]), u32(r, 6)),
     91: lambda r: "module-unit value=%d unit=%d parameter=%d address=%d" % (
         u32(r, 2), u16(r, 6), u16(r, 8), u32(r, 10)),
