@@ -11,7 +11,7 @@ constexpr u32 kExitDelayKeepsSchedule = 757;
 
 // A change of the schedule's hold takes the door over from an access; a release also ends
 // the operator's hold, so that the door locks when its schedule ends.
-void CDoor::SetScheduleUnlock(u8 on, u8 floorGroup, u8 schedule) {
+void CDoor::SetScheduleUnlock(u8 on, u8 floorGroup, u16 schedule) {
   AssertWorkLock();
   const bool held = on != 0;
   const bool takesOver = held != heldBySchedule_;
@@ -24,7 +24,7 @@ void CDoor::SetScheduleUnlock(u8 on, u8 floorGroup, u8 schedule) {
       StopSlot(kSlotOperator);
     }
   }
-  if (held || heldBySchedule_) element_ = held ? u16(schedule) : u16(kElementNone);
+  if (held || heldBySchedule_) element_ = held ? schedule : u16(kElementNone);
   heldBySchedule_ = held;
   changedBySchedule_ = true;
   CController* controller = g_Controller.load();

@@ -192,7 +192,8 @@ class CDoor : public IDoor, public ITableOwner {
   bool IsLockEnergised() const { return lockEnergised_; }
 
   // Schedule unlock and first-person-in (Door.Schedule.cpp).
-  void SetScheduleUnlock(u8 on, u8 floorGroup, u8 schedule);
+  // schedule: the schedule's number, or the host's command element 257; the element recorded.
+  void SetScheduleUnlock(u8 on, u8 floorGroup, u16 schedule);
   void ReapplyScheduleUnlock();
   // An unlock schedule of the door starts within its grace time.
   bool IsUnlockScheduleNear() const;

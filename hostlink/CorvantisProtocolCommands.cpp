@@ -245,7 +245,8 @@ bool CCorvantisProtocol::BuildCardSyncUpload(Answer answer) {
   BuildMessageHeader(kCardSyncCode, message.data());
   u32 added = 0;
   CCards* cards = ReadyCards();
-  const u32 end = cards ? std::min(request.end, cards->GetCount()) : 0;
+  const u32 counted = request.end;  // the packed field is read by value
+  const u32 end = cards ? std::min(counted, cards->GetCount()) : 0;
   while (request.cursor < end && added < kCardSyncNumbers) {
     const CardEntry* entry = cards->GetAt(request.cursor++);
     if (!entry || !entry->record || (request.filter != 0 && entry->area != request.filter - 1)) continue;
