@@ -85,10 +85,17 @@ def controller_status(host):
     return found[0]
 
 
-def channels_on(board):
-    """The output channels that are on, from dev outputs."""
-    return {int(line.split()[0]) for line in board.ok("dev outputs")
-            if len(line.split()) > 1 and line.split()[1].startswith("on")}
+def outputs_on(board):
+    """The outputs 0..15 whose microcontroller channel is on (dev outputs). The channels group
+    the outputs by their place within a door: output n drives channel 4 (n mod 4) + n div 4,
+    a transposition, so channel c is output 4 (c mod 4) + c div 4."""
+    on = set()
+    for line in board.ok("dev outputs"):
+        words = line.split()
+        if len(words) > 1 and words[1].startswith("on"):
+            channel = int(words[0])
+            on.add(4 * (channel % 4) + channel // 4)
+    return on
 
 
 def test_host_protocol_start_up_events_come_once_and_leave_the_store(board, unit):
@@ -134,7 +141,7 @@ def test_host_protocol_door_output_and_refused_relay_commands(board, unit):
 
     # Code 35: output 0 on.
     assert host.send(LOOP, hs.commands.output(0, True)).byte == hs.ACKNOWLEDGE
-    assert wait_for(lambda: 0 in channels_on(board)), board.ok("dev outputs")
+    assert wait_for(lambda: 0 in outputs_on(board)), board.ok("dev outputs")
 
     # A refused relay command in the middle of a frame: the one reply 5, the message before it
     # carried out, the one after it not.
@@ -142,8 +149,8 @@ def test_host_protocol_door_output_and_refused_relay_commands(board, unit):
         hs.commands.output(2, True)
     assert host.send(LOOP, frame).byte == hs.NEGATIVE_REFUSED
     # Output 2's command would have reached the channels with output 1's.
-    assert wait_for(lambda: 1 in channels_on(board)), board.ok("dev outputs")
-    assert 2 not in channels_on(board), board.ok("dev outputs")
+    assert wait_for(lambda: 1 in outputs_on(board)), board.ok("dev outputs")
+    assert 2 not in outputs_on(board), board.ok("dev outputs")
 
 
 def test_host_protocol_set_time_and_extended_status(board, unit):
@@ -206,4 +213,4 @@ def test_host_protocol_by_hand_with_the_command_line(board):
     before = len(lock_requests(board, 1))
     assert run("send", LOOP, "1C0500050000 23030020 210300C0")[-1] == "<- 05"
     wait_lock_mode(board, 1, UNLOCKED, before)
-    assert wait_for(lambda: 0 in channels_on(board)), board.ok("dev outputs")
+    assert wait_for(lambda: 0 in outputs_on(board)), board.ok("dev outputs")
