@@ -150,6 +150,11 @@ void CEventBuffer::SetOfflineMode(bool on) {
   if (initialised_) store_->SetOfflineMode(on);
 }
 
+bool CEventBuffer::IsNewTime(std::span<const u8, EventRecord::kTimeStampBytes> stamp) const {
+  std::lock_guard lock(lastTimeMutex_);
+  return std::memcmp(lastTime_.data(), stamp.data(), EventRecord::kTimeStampBytes - 1) != 0;
+}
+
 i32 CEventBuffer::UpdateLastTime(std::span<const u8, EventRecord::kTimeStampBytes> stamp) {
   std::lock_guard lock(lastTimeMutex_);
   if (std::memcmp(lastTime_.data(), stamp.data(), EventRecord::kTimeStampBytes - 1) == 0) return 0;

@@ -44,7 +44,11 @@ class CEventBuffer : public IEventBuffer {
   void DeleteFiles() override;
   void SetOfflineMode(bool on);
 
+  // Whether the first 7 bytes differ from the last time stamp's; nothing is kept, so that a
+  // time message that finds no room is still due in the next answer.
+  bool IsNewTime(std::span<const u8, EventRecord::kTimeStampBytes> stamp) const;
   // 0 when the first 7 bytes equal the last time stamp's; otherwise keeps all 8 and gives 1.
+  // Called once the time message carrying the stamp is placed in an answer.
   i32 UpdateLastTime(std::span<const u8, EventRecord::kTimeStampBytes> stamp);
   // The host did not get the answer that carried the last time stamp: the next one sends it again.
   void ForgetLastTime();
@@ -61,7 +65,7 @@ class CEventBuffer : public IEventBuffer {
   IControllerFacts& controller_;
   bool initialised_ = false;
   std::atomic<i16> cursor_{0};
-  std::mutex lastTimeMutex_;
+  mutable std::mutex lastTimeMutex_;
   std::array<u8, EventRecord::kTimeStampBytes> lastTime_{};
   std::atomic<u32> badRecords_{0};
   CStringEx folder_;

@@ -154,6 +154,20 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   u8 ReceiveSoftReset(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 ReceiveHardReset(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   // Further reset handlers of the resets' own file go here.
+  // Message 31 with mode, unless a firmware image is being flashed (flashingText printed).
+  u8 PostReset(u16 mode, const char* flashingText);
+  u8 ConfigureReaderPorts(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 DeleteAllCards(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ClearSchedules(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ClearHeldTables(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ClearDoorLevels(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 SetPointDefaults(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 LoadDefaultCardDrivers(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ResetWrongPins(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 CycleReaderPower(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 RefuseModuleBusCommand(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ClearActionDefs(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 PostLinkSupervision(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
 
   static const std::array<Handler, 128>& CodeHandlers();
   static const std::array<Handler, 43>& QueryHandlers();

@@ -1,6 +1,9 @@
 // CCorvantisProtocol: the host's door, floor, access and arming commands.
 #include "hostlink/CorvantisProtocol.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "access/Access.h"
 #include "access/AccessObjects.h"
 #include "access/Door.h"
@@ -153,8 +156,7 @@ u8 CCorvantisProtocol::ReceiveDoorEventSignal(const u8* record, u8, Answer, CLin
   if (code >= CDoor::kLinkNone) return Refuse(kIndex);
   const CController* controller = Controller();
   const bool hostDecides = controller && !controller->DecidesLocally();
-  bool hostState = false;
-  for (const u8 stateCode : kHostStateCodes) hostState = hostState || code == stateCode;
+  const bool hostState = std::ranges::find(kHostStateCodes, code) != std::end(kHostStateCodes);
   if (hostDecides && hostState) door->SetHostSetState(on ? code : CDoor::kClosedState);
   COutput::SignalDoorEvent(record[2], code, on);
   return 1;

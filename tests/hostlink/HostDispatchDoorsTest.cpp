@@ -436,4 +436,46 @@ TEST(HostDispatchDoors, EachCommandOnTheDoors) {
   }
 }
 
+// The refusal's line names the code and the reason, so that a host's failed frame can be
+// traced to the message that stopped it.
+TEST(HostDispatchDoors, ARefusalPrintsItsReason) {
+  struct Case {
+    std::vector<u8> message;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{24, 3, 16, 0}, "code 24 sub 0 refused: index"},
+      {Elevator(kPlain, 0x00, 1), "code 25 sub 0 refused: object"},
+      {Elevator(kCab, 0x00, 252), "code 25 sub 0 refused: index"},
+      {Elevator(kCab, 0xC0, 1), "code 25 sub 0 refused: mode"},
+      {{32, 4, kPlain, 0x20, 1}, "code 32 sub 0 refused: object"},
+      {{37, 4, 0, 0x20, 40}, "code 37 sub 0 refused: index"},
+      {{66, 3, 17, 1}, "code 66 sub 0 refused: index"},
+  };
+  DoorsBench doors;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    doors.Bench().Rig().Board().ClearRecords();
+    EXPECT_EQ(doors.Bench().Send(c.message), "05");
+    EXPECT_TRUE(doors.Bench().Rig().Board().HasDebugLine(std::string("CCorvantisProtocol::ProcessMessage ") + c.line));
+  }
+}
+
+// The host's timed unlock runs down with the door's seconds, and the lock output follows.
+TEST(HostDispatchDoors, ATimedUnlockRelocksWhenItsTimeIsUp) {
+  DoorsBench doors;
+  doors.Forget();
+  EXPECT_EQ(doors.Bench().Send({28, 5, 0, 5, 0, 0}), "06");
+  for (u16 second = 1; second <= 5; ++second) {
+    CController::WorkLockGuard work(doors.Bench().Controller());
+    EXPECT_TRUE(doors.Door(kPlain).IsUnlocked()) << second;
+    doors.Door(kPlain).TickTimers();
+  }
+  const Reading reading = doors.Read();
+  EXPECT_FALSE(reading.doors[kPlain].unlocked);
+  EXPECT_FALSE(reading.doors[kPlain].byAccess);
+  const std::vector<std::pair<u8, u8>> locks = {LockOf(kPlain, kUnlockedMode), LockOf(kPlain, kLockedMode)};
+  EXPECT_EQ(reading.locks, locks);
+}
+
 }  // namespace

@@ -215,7 +215,8 @@ TEST_F(LinkFrameEndingAnswers, FiveNegativeRepliesEndAReportWithoutDroppingEvent
   EXPECT_EQ(link_->ReportFlags() & LinkReportFlags::kAnswerDropped, 0);
   EXPECT_EQ(events_->GetCount(), 1);
   EXPECT_EQ(events_->UpdateLastTime(stamp), 1) << "the host never got it: it is sent again";
-  EXPECT_EQ(Poll(*link_), "byte 06");
+  // The event the report went ahead of comes next (class 4, source 1).
+  EXPECT_NE(Poll(*link_).find(" 04 06 01 00 00 00 00 "), std::string::npos);
 }
 
 TEST_F(LinkFrameEndingAnswers, FiveUnexpectedBytesEndAnAnswer) {
@@ -241,10 +242,13 @@ TEST_F(LinkFrameEndingAnswers, ACommandAfterANegativeReplyDropsTheAnswerAndAckno
   link_->Offer(4);
   EXPECT_EQ(Send(*link_, Bytes("3E 0F")), "byte 06");
   EXPECT_EQ(link_->NegativeReplies(), 0);
-  EXPECT_EQ(Poll(*link_), "byte 06");  // never a frame of length 0
   EXPECT_EQ(link_->Offer(6), false);
   EXPECT_EQ(events_->GetCount(), 1);
   EXPECT_EQ(events_->UpdateLastTime(stamp), 1);
+  // The next poll brings the event, not the dropped report.
+  const std::string next = Poll(*link_);
+  EXPECT_EQ(next.find(" 5D "), std::string::npos) << next;
+  EXPECT_NE(next.find(" 04 06 01 00 00 00 00 "), std::string::npos) << next;
 }
 
 TEST_F(LinkFrameEndingAnswers, APollReplacingAnUnrepliedAnswerForgetsItsTimeStamp) {
