@@ -214,3 +214,11 @@ def test_host_protocol_by_hand_with_the_command_line(board):
     assert run("send", LOOP, "1C0500050000 23030020 210300C0")[-1] == "<- 05"
     wait_lock_mode(board, 1, UNLOCKED, before)
     assert wait_for(lambda: 0 in outputs_on(board)), board.ok("dev outputs")
+
+    # A card the unit does not have is in no area; the status request's polls end with 6.
+    assert "60/7 card-query card=00000001:00000002 area=none flags=0x00" in run(
+        "card-query", LOOP, 1, 2)
+    lines = run("status-request", LOOP, "status", "--extended")
+    status = [line for line in lines if line.startswith("14 controller-status ")]
+    assert len(status) == 1 and " L=68 " in status[0] and " comm-mode=1 " in status[0], lines
+    assert lines[-1] == "<- 06"
