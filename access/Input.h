@@ -145,6 +145,9 @@ class CInput : public IInput, public ITableOwner {
   bool IsInTrouble() const { return trouble_.load(std::memory_order_relaxed) != 0; }
   bool IsTampered() const { return tamper_.load(std::memory_order_relaxed) != 0; }
 
+  // The line alarm flag, as the host's status report shows it.
+  bool HasLineAlarm() const { return lineAlarm_ != 0; }
+
   // Inputs.DAT, all 256 records; input 0 serves it.
   static bool LoadTable();
   static bool SaveTable();

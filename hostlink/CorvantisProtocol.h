@@ -168,6 +168,7 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   u8 RefuseModuleBusCommand(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 ClearActionDefs(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 PostLinkSupervision(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 RefuseSubCode(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
 
   static const std::array<Handler, 128>& CodeHandlers();
   static const std::array<Handler, 43>& QueryHandlers();

@@ -1,5 +1,7 @@
 // CCorvantisProtocol: the host's card, relay, output, input, status-request and time commands, the queries
 // that answer with data, and the card-sync list.
+#include "hostlink/CorvantisProtocol.h"
+
 #include <algorithm>
 
 #include "access/AccessObjects.h"
@@ -8,7 +10,6 @@
 #include "access/Output.h"
 #include "access/Relay.h"
 #include "core/Controller.h"
-#include "hostlink/CorvantisProtocol.h"
 #include "hostlink/HostMessage.h"
 #include "platform/LittleEndian.h"
 #include "platform/Time.h"
@@ -155,7 +156,7 @@ u8 CCorvantisProtocol::ReceiveCardAreaCommand(const u8* record, u8, Answer, CLin
   CController* controller = Controller();
   if (command == kCardSyncEnd) {
     ClearCardSyncRequest();
-  } else if (cards && controller) {
+  } else if (command == kCardSyncStart && cards && controller) {
     ClearCardSyncRequest();
     CardSyncRequest& request = controller->HostCardSyncRequest();
     request.end = cards->GetCount();

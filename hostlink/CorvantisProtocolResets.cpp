@@ -233,6 +233,9 @@ u8 CCorvantisProtocol::PostLinkSupervision(const u8* record, u8, Answer, CLinkFr
   return 1;
 }
 
+// Sub-code 30 and those above 32.
+u8 CCorvantisProtocol::RefuseSubCode(const u8*, u8, Answer, CLinkFrame&) { return Refuse(kIndex); }
+
 const std::array<CCorvantisProtocol::Handler, 256>& CCorvantisProtocol::ResetHandlers() {
   using P = CCorvantisProtocol;
   static const std::array<Handler, 256> handlers = [] {
@@ -257,6 +260,8 @@ const std::array<CCorvantisProtocol::Handler, 256>& CCorvantisProtocol::ResetHan
     table[26] = table[27] = &P::PostLinkSupervision;
     table[28] = &P::ClearEventsAndStatistics;
     table[29] = &P::RequestLinkReport;
+    for (Handler& handler : table)
+      if (!handler) handler = &P::RefuseSubCode;
     return table;
   }();
   return handlers;

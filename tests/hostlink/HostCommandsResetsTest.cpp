@@ -12,6 +12,7 @@
 #include "access/AccessObjects.h"
 #include "access/ActionDefs.h"
 #include "access/Door.h"
+#include "access/DoorFloors.h"
 #include "access/Relay.h"
 #include "core/TableFiles.h"
 #include "platform/Time.h"
@@ -122,6 +123,50 @@ TEST(HostCommandsResets, ClearedHolidaysEndTodaysHoliday) {
   EXPECT_EQ(CodesOf(bench, {kMsgNewDate}), std::vector<u16>{kMsgNewDate});
   EXPECT_EQ(bench.Controller().DayBits() & CController::kDayHoliday, 0);
   EXPECT_EQ(bench.Controller().HolidayTypes(), 0);
+}
+
+// The cab of door 2 takes its schedule floors from floor group 5 (building floors 1 and 3,
+// cab floors 0 and 2) while schedule 9 runs; once the host clears the floor groups the cab
+// has no schedule floors left.
+TEST(HostCommandsResets, ClearedFloorGroupsLeaveTheCabsScheduleFloors) {
+  constexpr u16 kCab = 2;
+  constexpr u8 kGroup = 5;
+  constexpr u8 kFloorSchedule = 9;
+  HostBench bench;
+  bench.TakeFirstReport();
+  DecideLocally(bench);
+  Locked(bench, [&] {
+    const std::span<u8> groups = bench.Controller().HeldTable(kTableFloorGroups);
+    groups[kGroup * kGroupBytes + 0] = 1;
+    groups[kGroup * kGroupBytes + 2] = 1;
+    DoorRecord record = Door(kCab)->Fields();
+    record.hostBlock[0] = 1;
+    record.hostBlock[1] = 2;
+    record.hostBlock[2] = 3;
+    record.floorUnlockSchedules[0][0] = kFloorSchedule;
+    record.floorUnlockSchedules[0][1] = kGroup;
+    record.hasFloors = 1;
+    Door(kCab)->SetRecord(record, true);
+    for (u32 n = 0; n < CDoor::kLockDevicePollDelay; ++n) Door(kCab)->TickTimers();
+    bench.Controller().SetScheduleActive(kFloorSchedule, 1);
+  });
+  auto enabledFloors = [&] {
+    u64 mask = 0;
+    Locked(bench, [&] {
+      CDoorFloors* floors = Door(kCab)->Floors();
+      ASSERT_NE(floors, nullptr);
+      for (u8 k = 0; k < CDoorFloors::kFloors; ++k) mask |= u64(floors->IsEnabled(k)) << k;
+    });
+    return mask;
+  };
+  bench.Controller().PostControllerMessage(kMsgFloorSchedules, 0, 0, 0);
+  bench.AwaitIdle();
+  ASSERT_EQ(enabledFloors(), 0x5u);
+
+  bench.Messages().Clear();
+  EXPECT_EQ(bench.Send({62, 8}), "06");
+  EXPECT_EQ(CodesOf(bench, {kMsgFloorSchedules}), std::vector<u16>{kMsgFloorSchedules});
+  EXPECT_EQ(enabledFloors(), 0u);
 }
 
 // A one-time toggle of relay 0 due at 10:15 and the ways the host's start-up acknowledgement

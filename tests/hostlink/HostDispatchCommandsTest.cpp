@@ -28,16 +28,18 @@ using namespace HostCommandsTesting;
 
 constexpr u8 kOutputEventClass = 18;
 
-// Work lock held, as every reading below.
+// What the arrangement wrote and posted, not counted below.
+size_t g_outputEventsBefore = 0;
+size_t g_relayPostsBefore = 0;
+
+// Work lock held, as every reading below. Message 29 drives the relay's hardware.
 std::string RelayText(HostBench& bench, u16 n) {
   const CRelay& relay = *Relay(n);
   return "relay " + std::to_string(n) + " state " + std::to_string(relay.GetState()) + " reason " +
          std::to_string(relay.GetReason()) + " source " + std::to_string(relay.GetControlSource()) + " timer " +
-         std::to_string(bench.Rig().Remaining(MakeObjectHandle(ObjectKind::kRelay, n), kTimerRelay));
+         std::to_string(bench.Rig().Remaining(MakeObjectHandle(ObjectKind::kRelay, n), kTimerRelay)) + " posts 29: " +
+         std::to_string(bench.Messages().WithCode(kMsgRelayDrive).size() - g_relayPostsBefore);
 }
-
-// The output events the start-up wrote, not counted below.
-size_t g_outputEventsBefore = 0;
 
 std::string OutputText(HostBench& bench, u16 n) {
   static const char* const kStates[] = {"off", "on", "pattern"};
@@ -199,7 +201,7 @@ const Tables& AllRows() {
            {33, 3, 0, 0x20},
            "06",
            relay0,
-           "relay 0 state 1 reason 257 source 0 timer 0"},
+           "relay 0 state 1 reason 257 source 0 timer 0 posts 29: 2"},
           {"33 sets relay 0 off",
            [](HostBench&) {
              EnableRelay(0);
@@ -208,31 +210,31 @@ const Tables& AllRows() {
            {33, 3, 0, 0x00},
            "06",
            relay0,
-           "relay 0 state 0 reason 257 source 2 timer 0"},
+           "relay 0 state 0 reason 257 source 2 timer 0 posts 29: 2"},
           {"33 puts relay 0 in its schedule state",
            relay0Enabled,
            {33, 3, 0, 0x60},
            "06",
            relay0,
-           "relay 0 state 1 reason 0 source 1 timer 0"},
+           "relay 0 state 1 reason 0 source 1 timer 0 posts 29: 2"},
           {"33 activates relay 0",
            relay0Enabled,
            {33, 3, 0, 0xA0},
            "06",
            relay0,
-           "relay 0 state 1 reason 257 source 2 timer 0"},
+           "relay 0 state 1 reason 257 source 2 timer 0 posts 29: 2"},
           {"33 with kind 3 is refused",
            relay0Enabled,
            {33, 3, 0, 0xE0},
            "05",
            relay0,
-           "relay 0 state 0 reason 0 source 2 timer 0"},
+           "relay 0 state 0 reason 0 source 2 timer 0 posts 29: 0"},
           {"33 to a missing relay is refused",
            relay0Enabled,
            {33, 3, 0, 0x20},
            "05",
            relay0,
-           "relay 0 state 0 reason 0 source 2 timer 0",
+           "relay 0 state 0 reason 0 source 2 timer 0 posts 29: 0",
            [] { return std::make_unique<AbsentObject>(AccessObjects::relays, 0); }},
           // 34: a signed 16-bit time, reason 258.
           {"34 switches relay 0 on for 5 s",
@@ -240,13 +242,13 @@ const Tables& AllRows() {
            {34, 4, 0, 5, 0},
            "06",
            relay0,
-           "relay 0 state 1 reason 258 source 2 timer 5"},
+           "relay 0 state 1 reason 258 source 2 timer 5 posts 29: 1"},
           {"34 to a missing relay is refused",
            relay0Enabled,
            {34, 4, 0, 5, 0},
            "05",
            relay0,
-           "relay 0 state 0 reason 0 source 2 timer 0",
+           "relay 0 state 0 reason 0 source 2 timer 0 posts 29: 0",
            [] { return std::make_unique<AbsentObject>(AccessObjects::relays, 0); }},
 
           // 35: host modes 0, 1, 2, 3 as set modes 0, 2, 1, 1; only mode 1 writes an event.
@@ -324,7 +326,7 @@ const Tables& AllRows() {
            },
            "output 1 on timer 0 events 0, output 2 on timer 9 events 0, output "
            "3 off timer 0 events 0, "
-           "relay 0 state 0 reason 0 source 2 timer 0"},
+           "relay 0 state 0 reason 0 source 2 timer 0 posts 29: 0"},
       },
       {
           // 61: century, year, month, day, hour, minute, second.
@@ -388,6 +390,7 @@ void RunRows(const std::vector<Row>& rows) {
       CController::WorkLockGuard work(bench.Controller());
       row.arrange(bench);
       g_outputEventsBefore = bench.Rig().EventsOfClass(kOutputEventClass).size();
+      g_relayPostsBefore = bench.Messages().WithCode(kMsgRelayDrive).size();
     }
     std::string reply;
     {

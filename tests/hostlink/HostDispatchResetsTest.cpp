@@ -83,6 +83,7 @@ struct Row {
   const char* name;
   u8 subCode;
   const char* reply;
+  const char* reason;  // of a refusal
   Posted posted;
   std::function<void(HostBench&)> arrange;
   std::function<void(HostBench&)> check;
@@ -92,14 +93,14 @@ void Nothing(HostBench&) {}
 
 // A sub-code that zeroes one held table and reports only its change.
 Row HeldTableRow(const char* name, u8 subCode, u16 table) {
-  return {name, subCode, "06", Tables({table}), [table](HostBench& bench) { Mark(bench, table); },
+  return {name, subCode, "06", "", Tables({table}), [table](HostBench& bench) { Mark(bench, table); },
           [table](HostBench& bench) { EXPECT_TRUE(HeldTableZero(bench, table)); }};
 }
 
 std::vector<Row> Rows() {
   const Posted none;
   return {
-      {"start-up acknowledged: a new minute, the start-up bits cleared without a report", 0, "06",
+      {"start-up acknowledged: a new minute, the start-up bits cleared without a report", 0, "06", "",
        {{kMsgNewMinute, 0}, {kMsgTableChanged, kTableRuntimeVariables}},
        [](HostBench& bench) {
          bench.Controller().SetStatusBits(kStatusAcknowledgedStartUpBits);
@@ -110,12 +111,12 @@ std::vector<Row> Rows() {
          EXPECT_TRUE(bench.Rig().Recorder().Has("status UpdateStatusIndicator"));
          EXPECT_TRUE(bench.Messages().WithCode(kMsgStatusChanged).empty());
        }},
-      {"reader ports formatted again, the card-sync request remembers it", 3, "06", none,
+      {"reader ports formatted again, the card-sync request remembers it", 3, "06", "", none,
        [](HostBench& bench) { Locked(bench, [&] { bench.Controller().HostCardSyncRequest().readerPortFlag = 0; }); },
        [](HostBench& bench) {
          Locked(bench, [&] { EXPECT_EQ(bench.Controller().HostCardSyncRequest().readerPortFlag, 1); });
        }},
-      {"every card deleted", 4, "06", Tables({kTableCards, kTableCardSyncs}),
+      {"every card deleted", 4, "06", "", Tables({kTableCards, kTableCardSyncs}),
        [](HostBench& bench) {
          Locked(bench, [] {
            CardRecord card{};
@@ -130,7 +131,7 @@ std::vector<Row> Rows() {
          EXPECT_TRUE(bench.Rig().Board().HasDebugLine(
              "CCorvantisProtocol::ReceiveResetCommand - 2 cards deleted by the host"));
        }},
-      {"schedules cleared, their states renewed by a new date", 5, "06",
+      {"schedules cleared, their states renewed by a new date", 5, "06", "",
        {{kMsgTableChanged, kTableSchedules}, {kMsgNewDate, 0}},
        [](HostBench& bench) {
          Locked(bench, [&] {
@@ -145,13 +146,13 @@ std::vector<Row> Rows() {
              EXPECT_TRUE(AllZero({reinterpret_cast<const u8*>(record.intervals), sizeof record.intervals}));
          });
        }},
-      {"level schedules A of every door", 6, "06", EveryDoor(kTableDoorLevelSchedules1),
+      {"level schedules A of every door", 6, "06", "", EveryDoor(kTableDoorLevelSchedules1),
        [](HostBench& bench) { Locked(bench, [] { ASSERT_TRUE(Door(15)->SetLevelScheduleA(5, 200)); }); },
        [](HostBench& bench) { Locked(bench, [] { EXPECT_EQ(Door(15)->Fields().levelSchedules[200], 0); }); }},
-      {"level schedules B of every door", 7, "06", EveryDoor(kTableDoorLevelSchedules2),
+      {"level schedules B of every door", 7, "06", "", EveryDoor(kTableDoorLevelSchedules2),
        [](HostBench& bench) { Locked(bench, [] { ASSERT_TRUE(Door(0)->SetLevelScheduleB(9, 3)); }); },
        [](HostBench& bench) { Locked(bench, [] { EXPECT_EQ(Door(0)->Fields().floorGroups[3], 0); }); }},
-      {"floor groups and floor schedules, the doors' schedule floors renewed", 8, "06",
+      {"floor groups and floor schedules, the doors' schedule floors renewed", 8, "06", "",
        Then(Tables({kTableFloorGroups, kTableFloorSchedules}), {{kMsgFloorSchedules, 0}}),
        [](HostBench& bench) {
          Mark(bench, kTableFloorGroups);
@@ -161,16 +162,16 @@ std::vector<Row> Rows() {
          EXPECT_TRUE(HeldTableZero(bench, kTableFloorGroups));
          EXPECT_TRUE(HeldTableZero(bench, kTableFloorSchedules));
        }},
-      {"holidays, today's holiday state renewed by a new date", 9, "06",
+      {"holidays, today's holiday state renewed by a new date", 9, "06", "",
        Then(Tables({kTableHolidays}), {{kMsgNewDate, 0}}), [](HostBench& bench) { Mark(bench, kTableHolidays); },
        [](HostBench& bench) { EXPECT_TRUE(HeldTableZero(bench, kTableHolidays)); }},
       HeldTableRow("relay groups", 10, kTableRelayGroups),
       HeldTableRow("input groups", 11, kTableInputGroups),
       HeldTableRow("access-level groups", 12, kTableAccessLevelsGroups),
-      {"modules removed: nothing to remove", 13, "06", none, Nothing, Nothing},
-      {"expansion table: nothing to clear", 14, "06", none, Nothing, Nothing},
-      {"nothing", 15, "06", none, Nothing, Nothing},
-      {"input defaults", 16, "06", Tables({kTableInputs}),
+      {"modules removed: nothing to remove", 13, "06", "", none, Nothing, Nothing},
+      {"expansion table: nothing to clear", 14, "06", "", none, Nothing, Nothing},
+      {"nothing", 15, "06", "", none, Nothing, Nothing},
+      {"input defaults", 16, "06", "", Tables({kTableInputs}),
        [](HostBench& bench) {
          Locked(bench, [] {
            InputConfig config = Input(255)->GetConfig();
@@ -181,14 +182,14 @@ std::vector<Row> Rows() {
        [](HostBench& bench) {
          Locked(bench, [] { EXPECT_EQ(Input(255)->GetConfig().responseTime, CInput::DefaultConfig().responseTime); });
        }},
-      {"relay defaults", 17, "06", Tables({kTableRelays}),
+      {"relay defaults", 17, "06", "", Tables({kTableRelays}),
        [](HostBench& bench) {
          Locked(bench, [] { Relay(0)->SetConfig({1, 1, 2, 3, 60}, 0); });
        },
        [](HostBench& bench) {
          Locked(bench, [] { EXPECT_EQ(Relay(0)->GetConfig().activationSeconds, CRelay::DefaultConfig().activationSeconds); });
        }},
-      {"output defaults", 18, "06", Tables({kTableOutputs}),
+      {"output defaults", 18, "06", "", Tables({kTableOutputs}),
        [](HostBench& bench) {
          Locked(bench, [] {
            OutputRecord record = Output(63)->Record();
@@ -198,20 +199,20 @@ std::vector<Row> Rows() {
        },
        [](HostBench& bench) { Locked(bench, [] { EXPECT_EQ(Output(63)->Record().enabled, 1); }); }},
       // The bench's board has no default driver file: each reader's load says so.
-      {"default card drivers at every reader", 19, "06", Tables({kTableCardDrivers}), Nothing,
+      {"default card drivers at every reader", 19, "06", "", Tables({kTableCardDrivers}), Nothing,
        [](HostBench& bench) {
          for (int n = 0; n < AccessObjects::kReaders; ++n) {
            EXPECT_TRUE(bench.Rig().Board().HasDebugLine("CRD_W26.DRV missing or invalid, reader " +
                                                         std::to_string(n) + " decodes nothing"));
          }
        }},
-      {"reader power off, commanded, back after four seconds", 21, "06", none,
+      {"reader power off, commanded, back after four seconds", 21, "06", "", none,
        [](HostBench& bench) { bench.Rig().Recorder().Clear(); },
        [](HostBench& bench) { EXPECT_TRUE(bench.Rig().Recorder().Has("status SetReaderPower 0 4 1")); }},
-      {"nothing", 22, "06", none, Nothing, Nothing},
-      {"nothing", 23, "06", none, Nothing, Nothing},
-      {"module discovery: the bus has no such operation", 24, "05", none, Nothing, Nothing},
-      {"action definitions cleared", 25, "06", Tables({kTableActionDefs}),
+      {"nothing", 22, "06", "", none, Nothing, Nothing},
+      {"nothing", 23, "06", "", none, Nothing, Nothing},
+      {"module discovery: the bus has no such operation", 24, "05", "not built", none, Nothing, Nothing},
+      {"action definitions cleared", 25, "06", "", Tables({kTableActionDefs}),
        [](HostBench& bench) {
          Locked(bench, [] {
            ActionRecord record{};
@@ -220,19 +221,19 @@ std::vector<Row> Rows() {
          });
        },
        [](HostBench& bench) { Locked(bench, [] { EXPECT_FALSE(ActionDefs()->IsDefined(1499)); }); }},
-      {"IP link lost", 26, "06", {{kMsgIpLinkSupervision, 0}}, Nothing,
+      {"IP link lost", 26, "06", "", {{kMsgIpLinkSupervision, 0}}, Nothing,
        [](HostBench& bench) { EXPECT_EQ(bench.Messages().WithCode(kMsgIpLinkSupervision).at(0).a, 1u); }},
-      {"IP link supervision reset", 27, "06", {{kMsgIpLinkSupervision, 1}}, Nothing,
+      {"IP link supervision reset", 27, "06", "", {{kMsgIpLinkSupervision, 1}}, Nothing,
        [](HostBench& bench) { EXPECT_EQ(bench.Messages().WithCode(kMsgIpLinkSupervision).at(0).a, 0u); }},
-      {"events and link statistics cleared", 28, "06", none, Nothing,
+      {"events and link statistics cleared", 28, "06", "", none, Nothing,
        [](HostBench& bench) { Locked(bench, [] { EXPECT_EQ(EventBufferObject()->GetCount(), 0u); }); }},
-      {"link report requested: the next poll carries it", 29, "06", none, Nothing,
+      {"link report requested: the next poll carries it", 29, "06", "", none, Nothing,
        [](HostBench& bench) { EXPECT_EQ(HostBench::Messages(bench.Poll()).substr(0, 2), "5D"); }},
-      {"refused", 30, "05", none, Nothing, Nothing},
-      {"nothing", 31, "06", none, Nothing, Nothing},
-      {"module links: the bus has no such operation", 32, "05", none, Nothing, Nothing},
-      {"above 32", 33, "05", none, Nothing, Nothing},
-      {"the last sub-code", 255, "05", none, Nothing, Nothing},
+      {"refused", 30, "05", "index", none, Nothing, Nothing},
+      {"nothing", 31, "06", "", none, Nothing, Nothing},
+      {"module links: the bus has no such operation", 32, "05", "not built", none, Nothing, Nothing},
+      {"above 32", 33, "05", "index", none, Nothing, Nothing},
+      {"the last sub-code", 255, "05", "index", none, Nothing, Nothing},
   };
 }
 
@@ -253,9 +254,11 @@ TEST(HostDispatchResets, EachSubCodeDoesItsOwnWork) {
     bench.Rig().Board().ClearRecords();
     EXPECT_EQ(bench.Send({62, row.subCode}), row.reply);
     EXPECT_EQ(WatchedMessages(bench), row.posted);
-    const bool refused = std::string(row.reply) == "05";
-    EXPECT_EQ(bench.Rig().Board().HasDebugLine("ProcessMessage code 62 sub " + std::to_string(row.subCode) + " refused"),
-              refused);
+    const std::string refusal = "ProcessMessage code 62 sub " + std::to_string(row.subCode) + " refused: ";
+    EXPECT_EQ(bench.Rig().Board().HasDebugLine(refusal), std::string(row.reply) == "05");
+    if (*row.reason) {
+      EXPECT_TRUE(bench.Rig().Board().HasDebugLine(refusal + row.reason));
+    }
     row.check(bench);
   }
 }

@@ -153,9 +153,10 @@ TEST_F(LinkFrameReplies, ABroadcastIsNeverAnsweredAndTheNextPollTellsItsOutcome)
   EXPECT_EQ(Poll(*link_), "frame " + Hex(MakeFrame(0x83, {1, 4})));
   link_->Offer(6);
   EXPECT_EQ(Poll(*link_), "byte 06");
+  // 60/42 outside the IP link's recovery is accepted: the outcome is done.
   link_->Receive(MakeFrame(0xC0, Bytes("3C 2A")));
   EXPECT_EQ(link_->TakeSends(), "");
-  EXPECT_EQ(Poll(*link_), "frame " + Hex(MakeFrame(0x83, {1, 4})));
+  EXPECT_EQ(Poll(*link_), "frame " + Hex(MakeFrame(0x83, {1, 1})));
 }
 
 TEST_F(LinkFrameReplies, ABroadcastRateChangeTakenByTheSerialLinkIsReportedDone) {
