@@ -18,9 +18,11 @@ SERIAL = 100001
 LOOP = 3
 STARTED = r"StartUp: "
 EVENT_STORE = "vol/RamDisk/EventBuffer"
-# Codes a unit sends for the events of its buffer.
-EVENT_CODES = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 16, 17, 18, 19, 21, 23, 73, 88, 90, 91}
 TIME, CONTROLLER_STATUS, LINK_STATUS = 13, 14, 93
+# Codes a unit sends for the events of its buffer, then for the status its start-up selects
+# (controller information 12, controller status 14).
+EVENT_CODES = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 16, 17, 18, 19, 21, 23, 73, 88, 90, 91}
+START_UP_CODES = EVENT_CODES | {12, CONTROLLER_STATUS}
 # Lock outputs (lock_requests: board ms ticks): door n drives lock output n + 1, mode 1
 # locked, 3 unlocked.
 LOCKED, UNLOCKED = 1, 3
@@ -103,7 +105,7 @@ def test_host_protocol_start_up_events_come_once_and_leave_the_store(board, unit
     first = drain(host)
     # A time message opens the events, and the start-up's controller events follow.
     assert first and first[0][0] & 0x7F == TIME
-    assert {r[0] & 0x7F for r in first} <= EVENT_CODES, [r.hex() for r in first]
+    assert {r[0] & 0x7F for r in first} <= START_UP_CODES, [r.hex() for r in first]
     assert [r for r in records_of(first, 2) if r[2] == 26], [r.hex() for r in first]
     # Acknowledged, they never come again, and the store counts none once its header is out.
     assert host.poll(LOOP).byte == hs.ACKNOWLEDGE
