@@ -224,3 +224,11 @@ def test_host_protocol_by_hand_with_the_command_line(board):
     status = [line for line in lines if line.startswith("14 controller-status ")]
     assert len(status) == 1 and " L=68 " in status[0] and " comm-mode=1 " in status[0], lines
     assert lines[-1] == "<- 06"
+
+    # A toggle asks for the relays' status, finds relay 0 off, clears the request and sets it
+    # on; an unconfigured relay takes the command.
+    lines = run("relay", LOOP, 0, "toggle")
+    assert [line for line in lines if line.startswith("17 relay relay=0 ")][0].endswith(
+        " on=0 source=3 reason=0"), lines
+    assert lines[-2:] == ["-> " + hs.hex_bytes(hs.build(0x83, hs.commands.relay(0, True))),
+                          "<- 06"], lines
