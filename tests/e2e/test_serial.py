@@ -94,6 +94,11 @@ def poll_until_answered(host, loop):
     return answers[-1]
 
 
+def poll_until_nothing_left(host, loop):
+    """Polls, acknowledging each answer, until the unit has nothing to report."""
+    assert wait_for(lambda: host.poll(loop).byte == hs.ACKNOWLEDGE)
+
+
 def broken(data):
     return data[:-1] + bytes([data[-1] ^ 0x01])
 
@@ -120,8 +125,8 @@ def test_a_fresh_unit_on_com1_gets_its_address_and_keeps_it(board, com1):
     first = host.poll(3)
     assert len(first.data) == 55 and first.data[:6] == bytes.fromhex("83 35 5D 33 01 00")
     assert first.link_status().flags == 1 and first.answered == hs.ACKNOWLEDGE
-    # The start-up's events and status come next; then nothing is left.
-    assert host.poll_until_quiet(3)[-1].byte == hs.ACKNOWLEDGE
+    # The start-up events come next.
+    poll_until_nothing_left(host, 3)
 
     # A report answered 4 five times ends, and the next report counts the five 4s.
     assert host.send(3, [62, 29]).byte == hs.ACKNOWLEDGE
@@ -162,9 +167,8 @@ def test_the_command_line_on_a_fresh_unit(board):
     lines = hostsim("serial", port, "poll", "3")[1]
     assert lines[1].startswith("<- 83 35 5D 33 01 00 ") and len(lines[1].split()) == 56
     assert lines[2].startswith("93 link-status flags=0x0001(new) ") and lines[-1] == "-> 06"
-    # After the start-up's events and status, nothing is left.
-    assert hostsim("serial", port, "poll", "3", "--count", "50")[1][-2:] == ["-> 83 02 00 7C",
-                                                                           "<- 06"]
+    # The start-up events come next; once acknowledged the poll gets 6.
+    assert wait_for(lambda: hostsim("serial", port, "poll", "3")[1] == ["-> 83 02 00 7C", "<- 06"])
     settings = line_settings(board)
     assert sorted(settings) == ["com1", "com2", "com3"]
     for values in settings.values():

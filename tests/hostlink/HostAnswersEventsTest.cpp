@@ -156,6 +156,31 @@ TEST_F(HostAnswersEvents, EachClassGivesItsMessage) {
   }
 }
 
+// Events of classes 12 and 14 bring the controller's information and status, built whole
+// whatever the record holds.
+TEST_F(HostAnswersEvents, InformationAndStatusEventsBringTheControllersMessages) {
+  struct Case {
+    u8 eventClass;
+    bool hostLost;
+    std::string header;
+    u32 bytes;
+  } cases[] = {
+      {14, false, "0E 37", 56},
+      {14, true, "8E 37", 56},
+      {12, false, "0C C3", 196},
+      {12, true, "8C C3", 196},
+  };
+  for (const Case& c : cases) {
+    events_->Clear();
+    if (c.hostLost) Controller().SetStatusBits(0x8000);
+    Add(Event(c.eventClass, 0x55, 0x5555, 0x55555555, 0x55555555));
+    const std::string message = Build();
+    EXPECT_EQ(message.substr(0, 5), c.header) << unsigned(c.eventClass);
+    EXPECT_EQ(message.size(), c.bytes * 3 - 1) << unsigned(c.eventClass);
+    Controller().ClearStatusBits(0x8000);
+  }
+}
+
 // The largest message goes into a poll answer whole: N 248, 250 bytes on the line.
 TEST_F(HostAnswersEvents, TheLongestPluginReplyFitsItsFrame) {
   TakeFirstReport(*link_);

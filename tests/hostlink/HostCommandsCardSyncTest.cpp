@@ -96,7 +96,8 @@ const std::vector<Scenario>& Scenarios() {
       {"an empty area: a list of 0xFF, finished", {{1000, 10, 0}}, 5, {"none finished 1", "06"}},
       {"no cards: nothing pending", {}, 0, {"06"}},
       // 63 cards; after the first 31 the host deletes card 1000: 62 remain, and the walk ends at the index's
-      // end (position 62) rather than at the 63 counted at the request.
+      // end (position 62) rather than at the 63 counted at the request. The cursor is a position, so card
+      // 1031 moved behind it and is not listed.
       {"cards deleted mid-list end the walk at the index end",
        {{1000, 63, 0}},
        0,

@@ -386,6 +386,7 @@ void RunRows(const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name);
     HostBench bench;
     bench.TakeFirstReport();
+    bench.Sync();  // the acknowledgement of the events that answer took is handled
     {
       CController::WorkLockGuard work(bench.Controller());
       row.arrange(bench);

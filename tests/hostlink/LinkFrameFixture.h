@@ -28,6 +28,9 @@ class LinkFrameFixture : public ::testing::Test {
     events_ = std::make_unique<CEventBuffer>(facts_, u"\\RamDisk\\EventBuffer\\", 3600000, 100);
     link_ = std::make_unique<TestLink>(protocol_);
     SetOwnAddress(0x83);
+    // The frame layer alone: the start-up status report is the snapshot's tests' own.
+    CController::WorkLockGuard work(Controller());
+    Controller().HostStatusRequest() = StatusRequest{};
   }
   ~LinkFrameFixture() override {
     CLinkFrame::SetTickSource(nullptr);

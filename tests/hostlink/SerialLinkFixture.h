@@ -64,6 +64,8 @@ class SerialLinkFixture {
     ControllerRecord record = Controller().GetControllerRecord();
     record.loopAddress = ownAddress;
     Controller().SetControllerRecord(record, false);
+    // The links alone: the start-up status report is the snapshot's tests' own.
+    Controller().HostStatusRequest() = StatusRequest{};
     protocol_ = std::make_unique<CCorvantisProtocol>();
   }
   ~SerialLinkFixture() {
