@@ -8,7 +8,7 @@ import struct
 import pytest
 
 import hostsim as hs
-from conftest import Hostsim, hostsim, wait_for
+from conftest import hostsim, wait_for
 from storefiles import records as store_records
 from test_doors import lock_requests, wait_lock_mode
 from test_serial import poll_until_answered
@@ -74,9 +74,9 @@ def board_time(board):
 
 
 def store_count(board):
-    """The event store's record count from its header file (0 while none was written)."""
+    """The event store's record count from its header file (None while none was written)."""
     header = board.host(EVENT_STORE + "/RamDiskBuffer.pro")
-    return struct.unpack_from("<i", header.read_bytes(), 12)[0] if header.exists() else 0
+    return struct.unpack_from("<i", header.read_bytes(), 12)[0] if header.exists() else None
 
 
 def controller_status(host):
