@@ -444,6 +444,14 @@ TEST(HostAnswersStatus, TheStatusMessageReportsTheControllerAndTheBoard) {
   HostBench bench;
   TestBoard& board = bench.Rig().Board();
   Bytes status = Status(bench);
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    EXPECT_EQ(status[2], g_ApplicationInfo.blockState);
+    EXPECT_EQ(status[3], bench.Controller().GetOperatingState() & 0x7F);
+    EXPECT_EQ(status[4], bench.Controller().GetEventBufferLevel());
+    ASSERT_NE(McuLink(), nullptr);
+    EXPECT_EQ(status[15], McuLink()->GetUpdateResult());
+  }
   EXPECT_EQ(status[10], 1);  // the bench's communication mode
   EXPECT_EQ(platform::LoadU32(&status[11]), 0u);
   EXPECT_EQ(status[9] & 0x10, g_Signature ? 0 : 0x10);
@@ -473,7 +481,11 @@ TEST(HostAnswersStatus, TheStatusMessageReportsTheControllerAndTheBoard) {
     bench.Controller().SetControllerRecord(record, false);
     platform::SetLocalTime(platform::SystemTime{2031, 5, 0, 17, 10, 20, 30, 0});
   }
+  const ApplicationInfo saved = g_ApplicationInfo;
+  g_ApplicationInfo.blockState = 0x5A;
   status = Status(bench);
+  g_ApplicationInfo = saved;
+  EXPECT_EQ(status[2], 0x5A);
   EXPECT_EQ(Hex(Bytes(status.begin() + 16, status.begin() + 32)),
             "0A 00 03 04 FF FF 00 00 C0 A8 01 14 FF FF FF 00");
   EXPECT_EQ(platform::LoadU32(&status[11]), 3u);
