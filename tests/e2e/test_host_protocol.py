@@ -232,3 +232,7 @@ def test_host_protocol_by_hand_with_the_command_line(board):
         " on=0 source=3 reason=0"), lines
     assert lines[-2:] == ["-> " + hs.hex_bytes(hs.build(0x83, hs.commands.relay(0, True))),
                           "<- 06"], lines
+
+    # 62/30 is refused, 62/31 accepted without effect.
+    assert run("reset", LOOP, 30)[-1] == "<- 05"
+    assert run("reset", LOOP, 31)[-1] == "<- 06"
