@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "access/AccessObjects.h"
+#include "access/CardReader.h"
+#include "access/Keypad.h"
 #include "access/Cards.h"
 #include "access/Input.h"
 #include "access/Relay.h"
@@ -336,6 +338,42 @@ TEST(HostAnswersStatus, ItemMessagesCarryTheObjectsStates) {
   EXPECT_EQ(readers[2], "10 03 02 00");
   // Relay 7 on by the set command (source 0, reason 257); relay 8 off: bits 6-7 = 3.
   EXPECT_EQ(messages(), (std::vector<std::string>{"11 05 07 20 01 01", "11 05 08 C0 00 00"}));
+}
+
+TEST(HostAnswersStatus, TheFourthDoorStateTellsTheKeypad) {
+  HostBench bench;
+  // Door 1's state messages, the fourth one's code.
+  const auto keypadCode = [&bench](bool alarmOnly) -> int {
+    {
+      CController::WorkLockGuard work(bench.Controller());
+      SetRequest(bench.Controller(), {{kDoorStates}, alarmOnly, true});
+    }
+    const Snapshot snapshot = TakeSnapshot(bench);
+    for (size_t k = 0; k + 3 < snapshot.messages.size(); k += 4)
+      if (snapshot.messages[k][2] == 1) return snapshot.messages[k + 3][3];
+    return -1;
+  };
+  EXPECT_EQ(keypadCode(false), 29);  // no keypad at the reader
+  EXPECT_EQ(keypadCode(true), -1);   // and nothing in alarm
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ReaderConfig config{};
+    Reader(1)->GetConfig(&config);
+    config.keypadPresent = 1;
+    Reader(1)->SetConfig(config, true);
+    ControllerRecord record = bench.Controller().GetControllerRecord();
+    record.wrongPinLimit = 1;
+    bench.Controller().SetControllerRecord(record, false);
+  }
+  EXPECT_EQ(keypadCode(false), 0);
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ASSERT_NE(Reader(1)->Keypad(), nullptr);
+    Reader(1)->Keypad()->CountWrongPin();
+  }
+  EXPECT_EQ(keypadCode(false), 28);
+  // A locked-out keypad puts its door among those in alarm.
+  EXPECT_EQ(keypadCode(true), 28);
 }
 
 TEST(HostAnswersStatus, TheStatusMessageHasItsLongFormOnlyWhenExtendedWasAsked) {
