@@ -7,6 +7,18 @@
   report ADDR            asks ADDR for its link report, then polls for it
   clear ADDR             clears ADDR's event buffer and link statistics
   rate ADDR INDEX DELAY  rate index INDEX (0..7), applied DELAY half-seconds later (0..15)
+  unlock ADDR DOOR SECONDS            unlocks DOOR for SECONDS (code 28)
+  relay ADDR RELAY on|off|toggle|SECONDS
+                         sets RELAY (33), toggles it after asking its state, or switches
+                         it on for SECONDS (34; a negative time passes as it is)
+  output ADDR OUTPUT on|off|flash     sets OUTPUT steady on or off, or flashing (35)
+  set-time ADDR YYYY-MM-DDTHH:MM:SS   sets the unit's local time (61)
+  status-request ADDR CATEGORIES [--extended] [--mode M] [--alarm] [--polls N]
+                         asks for the status categories (30), then polls until the unit has
+                         nothing more; CATEGORIES: inputs,status,doors,relays,areas,
+                         information (comma-separated), all, or the bit byte (0x22)
+  reset ADDR SUB         reset or clear sub-code SUB (62)
+  card-query ADDR LOW HIGH            asks the area of the card LOW:HIGH (60/7)
   unit ADDR              plays unit ADDR on the line: acknowledges its frames, until stopped
   listen                 prints what the line carries, until stopped
 
@@ -14,8 +26,10 @@
 ways. --speed is the board's speed, for the reply wait of 500 board ms (at least 1 s).
 Prints one line per frame sent or received, and one per message of a received frame."""
 import argparse
+import datetime
 import sys
 
+from . import commands as hc
 from . import frame as hf
 from .host import Host
 from .serialline import SerialLine
@@ -63,6 +77,41 @@ def message_bytes(text):
     return data
 
 
+def relay_value(text):
+    if text in ("on", "off", "toggle"):
+        return text
+    try:
+        seconds = int(text, 0)
+        hc.word(seconds, "a relay time", signed=True)
+        return seconds
+    except (ValueError, hc.CommandError):
+        raise argparse.ArgumentTypeError(
+            "a relay takes on, off, toggle or seconds (-32768 to 32767): %r" % text) from None
+
+
+def local_time(text):
+    try:
+        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S")
+    except ValueError:
+        raise argparse.ArgumentTypeError("a time is YYYY-MM-DDTHH:MM:SS: %r" % text) from None
+
+
+def categories(text):
+    if text == "all":
+        return 0x7F
+    try:
+        return number(0, 0xFF, "a category byte")(text)
+    except argparse.ArgumentTypeError:
+        pass
+    value = 0
+    for name in text.split(","):
+        if name not in hc.CATEGORY_BITS:
+            raise argparse.ArgumentTypeError("categories are %s, all or a byte: %r"
+                                             % (",".join(hc.CATEGORY_BITS), text))
+        value |= 1 << hc.CATEGORY_BITS[name]
+    return value
+
+
 def parser():
     top = Parser(prog="hostsim", add_help=False)
     carriers = top.add_subparsers(dest="carrier", required=True)
@@ -89,6 +138,37 @@ def parser():
     command.add_argument("index", type=number(0, 15, "a rate index"))
     command.add_argument("delay", type=number(0, 15, "a delay"))
     commands.add_parser("listen", add_help=False)
+    index = number(0, 255, "an index")
+    command = commands.add_parser("unlock", add_help=False)
+    command.add_argument("loop", type=address)
+    command.add_argument("door", type=index)
+    command.add_argument("seconds", type=number(0, 0xFFFF, "a time"))
+    command = commands.add_parser("relay", add_help=False)
+    command.add_argument("loop", type=address)
+    command.add_argument("relay", type=index)
+    command.add_argument("value", type=relay_value)
+    command = commands.add_parser("output", add_help=False)
+    command.add_argument("loop", type=address)
+    command.add_argument("output", type=index)
+    command.add_argument("how", choices=("on", "off", "flash"))
+    command = commands.add_parser("set-time", add_help=False)
+    command.add_argument("loop", type=address)
+    command.add_argument("time", type=local_time)
+    command = commands.add_parser("status-request", add_help=False)
+    command.add_argument("loop", type=address)
+    command.add_argument("categories", type=categories)
+    command.add_argument("--extended", action="store_true")
+    command.add_argument("--mode", type=number(0, 255, "a mode"), default=0)
+    command.add_argument("--alarm", action="store_true")
+    command.add_argument("--polls", type=number(1, 1000, "a poll count"), default=50)
+    command = commands.add_parser("reset", add_help=False)
+    command.add_argument("loop", type=address)
+    command.add_argument("sub", type=index)
+    command = commands.add_parser("card-query", add_help=False)
+    command.add_argument("loop", type=address)
+    half = number(0, 0xFFFFFFFF, "a card half")
+    command.add_argument("low", type=half)
+    command.add_argument("high", type=half)
     return top
 
 
@@ -110,6 +190,25 @@ def run(args, log):
             host.clear(args.loop)
         elif args.command == "rate":
             host.rate(args.loop, args.index, args.delay)
+        elif args.command == "unlock":
+            host.unlock(args.loop, args.door, args.seconds)
+        elif args.command == "relay":
+            if args.value == "toggle":
+                host.toggle_relay(args.loop, args.relay)
+            else:
+                host.relay(args.loop, args.relay,
+                           args.value == "on" if args.value in ("on", "off") else args.value)
+        elif args.command == "output":
+            host.output(args.loop, args.output, args.how)
+        elif args.command == "set-time":
+            host.set_time(args.loop, args.time)
+        elif args.command == "status-request":
+            host.status_request(args.loop, args.categories, args.extended, args.mode, args.alarm,
+                                args.polls)
+        elif args.command == "reset":
+            host.reset_command(args.loop, args.sub)
+        elif args.command == "card-query":
+            host.card_query(args.loop, args.low, args.high)
         elif args.command == "unit":
             Unit(line, args.loop, log).run()
         elif args.command == "listen":

@@ -1,7 +1,12 @@
 """The host's side of the line: one frame at a time, each answered or timed out before the
 next, and every answer frame acknowledged."""
+from . import commands as hc
 from . import frame as hf
 from . import messages as hm
+
+# Polls a status request may take before the simulator stops asking: 300 inputs and every
+# other category take far fewer.
+STATUS_POLLS = 50
 
 
 class Reply:
@@ -26,6 +31,18 @@ class Reply:
 
     def records(self):
         return hm.split(self.frame.messages, answer=True) if self.frame else []
+
+    def splits(self):
+        """Whether the answer frame's messages split by the length tables."""
+        try:
+            self.records()
+            return True
+        except hm.SplitError:
+            return False
+
+    def codes(self):
+        """The codes of the answer's messages in order (bit 7 cleared)."""
+        return [record[0] & 0x7F for record in self.records()]
 
     def link_status(self):
         """The message 93 of the answer, None without one."""
@@ -63,6 +80,9 @@ class Host:
                 answer = answer(reply)
             if not reply.frame.good and answer == hf.ACKNOWLEDGE:
                 answer = hf.NEGATIVE_CHECK
+            elif not reply.splits() and answer == hf.ACKNOWLEDGE:
+                # Messages this host cannot take apart: refused, so the unit sends them again.
+                answer = hf.NEGATIVE_REFUSED
             if answer is not None:
                 self.line.write(bytes([answer]))
                 reply.answered = answer
@@ -95,3 +115,76 @@ class Host:
 
     def clear(self, loop, **options):
         return self.send(loop, hm.reset(hm.CLEAR_STATISTICS), **options)
+
+    def poll_until_quiet(self, loop, polls=STATUS_POLLS, **options):
+        """Polls until a poll gets the one byte 6 (or no reply), at most polls times; the
+        answers, the last one included."""
+        replies = []
+        for _ in range(polls):
+            replies.append(self.poll(loop, **options))
+            if replies[-1].frame is None:
+                break
+        return replies
+
+    def unlock(self, loop, door, seconds):
+        """Code 28: the door unlocked by the operator for seconds."""
+        return self.send(loop, hc.timed_unlock(door, seconds))
+
+    def relay(self, loop, number, value):
+        """Code 33: the relay's state set on (True) or off (False); an int value is a time in
+        seconds, code 34."""
+        if isinstance(value, bool):
+            return self.send(loop, hc.relay(number, value))
+        return self.send(loop, hc.relay_timed(number, value))
+
+    def relay_state(self, loop, number, polls=STATUS_POLLS):
+        """The relay's state as the unit reports it to a relay status request; None when no
+        report of it came. The request is cleared afterwards."""
+        state = None
+        if self.send(loop, hc.status_request(1 << hc.CATEGORY_BITS["relays"])).byte != \
+                hf.ACKNOWLEDGE:
+            return None
+        for _ in range(polls):
+            reply = self.poll(loop)
+            if reply.frame is None:
+                break
+            found = [r for r in reply.records() if r[0] & 0x7F == 17 and r[2] == number]
+            if found:
+                state = bool(found[0][3] & 0x20)
+                break
+        self.send(loop, hc.status_request(0, mode=hc.CLEAR_MODE))
+        return state
+
+    def toggle_relay(self, loop, number):
+        """The relay switched to the state it does not have: the wire has no toggle, so its state
+        is asked first. None when the unit did not report the relay."""
+        state = self.relay_state(loop, number)
+        if state is None:
+            self.log("relay %d not reported" % number)
+            return None
+        return self.relay(loop, number, not state)
+
+    def output(self, loop, number, how):
+        """Code 35: how is "on", "off" or "flash" (the output's flash pattern)."""
+        if how == "flash":
+            return self.send(loop, hc.output(number, True, hc.OUTPUT_FLASH))
+        return self.send(loop, hc.output(number, how == "on"))
+
+    def set_time(self, loop, when):
+        return self.send(loop, hc.set_time(when))
+
+    def status_request(self, loop, categories, extended=False, mode=0, alarm_filter=False,
+                       polls=STATUS_POLLS):
+        """Code 30, then polls until the unit has nothing more to say; the replies, the
+        command's first."""
+        first = self.send(loop, hc.status_request(categories, mode, alarm_filter, extended))
+        if first.byte != hf.ACKNOWLEDGE:
+            return [first]
+        return [first] + self.poll_until_quiet(loop, polls)
+
+    def reset_command(self, loop, sub):
+        return self.send(loop, hc.reset(sub))
+
+    def card_query(self, loop, low, high):
+        """60/7: the unit answers at once with the card's area and flags."""
+        return self.send(loop, hc.card_query(low, high))
