@@ -286,6 +286,13 @@ const std::array<CCorvantisProtocol::Handler, 128>& CCorvantisProtocol::CodeHand
     table[38] = &P::ReceiveInputShunt;
     table[39] = &P::ReceiveInputTimedShunt;
     table[40] = &P::ReceiveCardAreaCommand;
+    table[41] = &P::ReceiveReportConfig;
+    table[42] = &P::ReceiveControllerConfig;
+    table[43] = &P::ReceiveDoorBlock;
+    table[44] = &P::ReceiveDoorConfig;
+    table[45] = &P::ReceiveRelayConfig;
+    table[46] = &P::ReceiveInputConfig;
+    table[47] = &P::ReceiveOutputConfig;
     table[HostMessage::kQuery] = &P::ProcessQuery;
     table[61] = &P::ReceiveSetTime;
     table[HostMessage::kReset] = &P::ReceiveResetCommand;

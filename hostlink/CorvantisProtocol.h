@@ -170,6 +170,20 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   u8 PostLinkSupervision(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 RefuseSubCode(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
 
+  // The controller's configuration from the host (CorvantisProtocolControllerConfig.cpp).
+  u8 ReceiveReportConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ReceiveControllerConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  // Further controller-configuration helpers go here.
+
+  // The configuration of doors, readers, relays, inputs and outputs from the host
+  // (CorvantisProtocolDeviceConfig.cpp).
+  u8 ReceiveDoorBlock(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ReceiveDoorConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ReceiveRelayConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ReceiveInputConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  u8 ReceiveOutputConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
+  // Further device-configuration helpers go here.
+
   static const std::array<Handler, 128>& CodeHandlers();
   static const std::array<Handler, 43>& QueryHandlers();
   // Appends the message bytes to the answer frame; false when they do not fit.
