@@ -1,7 +1,7 @@
 """A host for the controller's serial line, written from the link's wire rules alone: its
 frames, check byte, message tables and decoders are its own, so that a wrong constant on
 either side shows up in a test."""
-from . import commands
+from . import commands, config, tables
 from .commands import CommandError
 from .frame import (ACKNOWLEDGE, BROADCAST, NEGATIVE_CHECK, NEGATIVE_REFUSED, Frame, FrameError,
                     build, check_byte, hex_bytes, parse_hex, unit_address)
@@ -11,7 +11,7 @@ from .serialline import Garbler, LineError, SerialLine
 from .unit import Unit
 
 __all__ = [
-    "commands", "CommandError",
+    "commands", "config", "tables", "CommandError",
     "ACKNOWLEDGE", "BROADCAST", "NEGATIVE_CHECK", "NEGATIVE_REFUSED", "Frame", "FrameError",
     "build", "check_byte", "hex_bytes", "parse_hex", "unit_address", "Host", "Reply",
     "LinkStatus", "SplitError", "describe_all", "split", "Garbler", "LineError", "SerialLine",

@@ -1,4 +1,6 @@
 """usage: hostsim serial PORT [--rate BAUD] [--speed N] COMMAND
+       hostsim tables diff A B    lists the records and bytes in which table file B differs
+                                  from A (exit status 1 when they differ)
 
   probe                  asks a unit without an address for its serial number
   assign ADDR SERIAL     gives loop address ADDR to the unit of serial number SERIAL
@@ -19,6 +21,11 @@
                          information (comma-separated), all, or the bit byte (0x22)
   reset ADDR SUB         reset or clear sub-code SUB (62)
   card-query ADDR LOW HIGH            asks the area of the card LOW:HIGH (60/7)
+  config ADDR controller|report|door|door-block|relay|input|output [INDEX] FIELD=VALUE...
+         [--from FILE.json]
+                         sends one configuration message (41 to 47) built from record-side
+                         values: FIELD is a record offset (24, r5 a reader's, link2) or a
+                         name (enabled, time); FILE.json holds {FIELD: VALUE}; unnamed fields 0
   unit ADDR              plays unit ADDR on the line: acknowledges its frames, until stopped
   listen                 prints what the line carries, until stopped
 
@@ -27,9 +34,12 @@ ways. --speed is the board's speed, for the reply wait of 500 board ms (at least
 Prints one line per frame sent or received, and one per message of a received frame."""
 import argparse
 import datetime
+import json
 import sys
 
 from . import commands as hc
+from . import config as hconfig
+from . import tables as ht
 from . import frame as hf
 from .host import Host
 from .serialline import SerialLine
@@ -112,9 +122,48 @@ def categories(text):
     return value
 
 
+def assignment(text):
+    key, equals, value = text.partition("=")
+    try:
+        if not equals or not key:
+            raise ValueError
+        return key, int(value, 0)
+    except ValueError:
+        raise argparse.ArgumentTypeError("a field is FIELD=NUMBER: %r" % text) from None
+
+
+def config_message(args):
+    """The message of a config command line: the file's values, then the line's over them."""
+    values = {}
+    if args.source:
+        try:
+            with open(args.source) as source:
+                loaded = json.load(source)
+        except (OSError, ValueError) as e:
+            raise UsageError("%s: %s" % (args.source, e)) from None
+        if not isinstance(loaded, dict) or not all(
+                isinstance(v, int) and not isinstance(v, bool) for v in loaded.values()):
+            raise UsageError("%s holds no object of FIELD: NUMBER" % args.source)
+        values.update(loaded)
+    words = list(args.fields)
+    index = None
+    try:
+        if words and "=" not in words[0]:
+            index = number(0, 255, "an index")(words.pop(0))
+        values.update(assignment(word) for word in words)
+        return hconfig.build(args.name, index, values)
+    except (argparse.ArgumentTypeError, hc.CommandError) as e:
+        raise UsageError(str(e)) from None
+
+
 def parser():
     top = Parser(prog="hostsim", add_help=False)
     carriers = top.add_subparsers(dest="carrier", required=True)
+    tables = carriers.add_parser("tables", add_help=False)
+    table_commands = tables.add_subparsers(dest="command", required=True)
+    command = table_commands.add_parser("diff", add_help=False)
+    command.add_argument("a")
+    command.add_argument("b")
     serial = carriers.add_parser("serial", add_help=False)
     serial.add_argument("port")
     serial.add_argument("--rate", type=number(1, 4000000, "a rate"), default=9600)
@@ -169,10 +218,31 @@ def parser():
     half = number(0, 0xFFFFFFFF, "a card half")
     command.add_argument("low", type=half)
     command.add_argument("high", type=half)
+    command = commands.add_parser("config", add_help=False)
+    command.add_argument("loop", type=address)
+    command.add_argument("name", choices=sorted(hconfig.CODES))
+    command.add_argument("fields", nargs="*")
+    command.add_argument("--from", dest="source")
     return top
 
 
+def tables_diff(args, log):
+    try:
+        a, b = ht.TableFile.read(args.a), ht.TableFile.read(args.b)
+    except OSError as e:
+        print("hostsim: %s: %s" % (e.filename, e.strerror or e), file=sys.stderr)
+        return 2
+    except ht.TableError as e:
+        print("hostsim: %s" % e, file=sys.stderr)
+        return 2
+    lines = ht.diff(a, b)
+    for text in lines or ["same"]:
+        log(text)
+    return 1 if lines else 0
+
+
 def run(args, log):
+    message = config_message(args) if args.command == "config" else None
     with SerialLine(args.port, args.rate, args.speed) as line:
         host = Host(line, log)
         if args.command == "probe":
@@ -209,6 +279,8 @@ def run(args, log):
             host.reset_command(args.loop, args.sub)
         elif args.command == "card-query":
             host.card_query(args.loop, args.low, args.high)
+        elif args.command == "config":
+            host.send(args.loop, message)
         elif args.command == "unit":
             Unit(line, args.loop, log).run()
         elif args.command == "listen":
@@ -220,6 +292,10 @@ def main(argv):
         print(text, flush=True)
     try:
         args = parser().parse_args(argv)
+        if args.carrier == "tables":
+            return tables_diff(args, log)
+        if args.command == "config":
+            config_message(args)
     except UsageError as e:
         print("hostsim: %s\n\n%s" % (e, __doc__), file=sys.stderr)
         return 2
