@@ -107,9 +107,11 @@ def test_report_entry_order(offset, at):
     assert [n for n, b in enumerate(message) if n >= 2 and b] == [at]
 
 
-# Code 42: (record field, message byte, its bits) for the condition entries in the order 5, 6,
-# 7, 2, 1, 8, 0, 9, 4, 3, byte 37 bit 5, and the area entries k = 1 and 8.
-@pytest.mark.parametrize("key, at, mask", [
+# (message, record field, first message byte, its bits) worked out by hand: code 42's
+# condition entries in the order 5, 6, 7, 2, 1, 8, 0, 9, 4, 3, byte 37 bit 5, the area entries
+# k = 1 and 8, the time-outs; code 44's door fields, relay actions and reader fields. A field of
+# several bytes fills the bytes from the first.
+POSITIONS = [("controller", key, at, mask) for key, at, mask in [
     ("386", 27, 0xC0), ("387", 27, 0x10), ("388", 27, 0x08), ("390", 28, 0xFF),
     ("394", 29, 0xC0), ("402", 31, 0xC0), ("362", 33, 0xC0), ("354", 35, 0xC0),
     ("410", 37, 0xC0), ("392", 37, 0x20), ("346", 39, 0xC0), ("418", 41, 0xC0),
@@ -118,13 +120,27 @@ def test_report_entry_order(offset, at):
     ("256", 48, 0x04), ("438", 49, 0xFF), ("332", 96, 0xFF), ("490", 97, 0xC0),
     ("494", 98, 0xFF), ("228", 3, 0xFF), ("218", 111, 0xFF), ("503", 114, 0xF0),
     ("link2", 21, 0xFF), ("link4", 22, 0xFF), ("link6", 23, 0xFF),
-])
-def test_controller_conditions_areas_and_time_outs(key, at, mask):
-    f = hc.CODES["controller"].by_key[key]
-    message = hc.build("controller", None, {key: (1 << f.bits) - 1})
-    # A u32 or u16 field fills the bytes from at.
+]] + [("door", key, at, mask) for key, at, mask in [
+    ("0", 3, 0x80), ("788", 3, 0x01), ("24", 8, 0xFF), ("12", 34, 0x03), ("786", 38, 0x3C),
+    ("67", 42, 0xC0), ("70", 43, 0xFF), ("107", 48, 0xC0), ("95", 50, 0xC0),
+    ("123", 67, 0xC0), ("124", 67, 0x10), ("112", 94, 0x10), ("113", 94, 0x08),
+    ("114", 95, 0xFF), ("120", 64, 0x02), ("121", 64, 0x01), ("122", 66, 0xFF),
+    ("128", 73, 0x04), ("132", 86, 0x02), ("136", 80, 0x10), ("138", 84, 0xFF),
+    ("139", 118, 0xC0), ("146", 121, 0xFF), ("760", 102, 0xFF), ("30", 122, 0xFF),
+    ("36", 127, 0xFF), ("r4", 16, 0x30), ("r7", 20, 0x02), ("r8", 20, 0x01),
+    ("r20", 20, 0x40), ("r9", 22, 0xFF), ("r18", 27, 0xFF), ("r3", 34, 0x10),
+    ("r24", 18, 0xFF),
+]]
+
+
+@pytest.mark.parametrize("name, key, at, mask", POSITIONS)
+def test_field_positions(name, key, at, mask):
+    f = hc.CODES[name].by_key[key]
+    index = 0 if hc.CODES[name].indexed else None
+    message = hc.build(name, index, {key: (1 << f.bits) - 1})
     expected = [(at + n, mask) for n in range((f.bits + 7) // 8)]
-    assert [(n, b) for n, b in enumerate(message) if n >= 2 and b] == expected
+    assert [(n, b) for n, b in enumerate(message[3 if index is not None else 2:],
+                                         3 if index is not None else 2) if b] == expected
 
 
 @pytest.mark.parametrize("values, card, keypad, kind", [

@@ -21,7 +21,8 @@ class Field:
     parts (message byte, first bit, bit count), the value's low bits first."""
 
     def __init__(self, key, record, offset, width, parts):
-        self.key, self.record, self.offset, self.width, self.parts = key, record, offset, width, parts
+        self.key, self.record, self.offset, self.width = key, record, offset, width
+        self.parts = parts
         self.bits = sum(count for _, _, count in parts)
 
     def place(self, message, value):
