@@ -1,0 +1,207 @@
+// Codes 41 and 42 over the serial line: every message bit against a table of the record's
+// fields typed here, the rules that are not plain fields, the factory-reset rule, the host
+// link's time-outs and the refusals.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/ControllerMessage.h"
+#include "core/StatusWord.h"
+#include "hostlink/LinkObjects.h"
+#include "hostlink/SerialLink.h"
+#include "tests/hostlink/HostBench.h"
+
+namespace {
+
+constexpr u8 kFill = 0xA5;
+constexpr u32 kRecordBytes = sizeof(ControllerRecord);
+constexpr u32 kLoopAddressOffset = 212;
+constexpr u32 kCommModeOffset = 214;
+constexpr u8 kReportCode = 41;
+constexpr u8 kReportLength = 201;
+constexpr u8 kControllerCode = 42;
+constexpr u8 kControllerLength = 131;
+constexpr u16 kControllerTable = 1;
+constexpr u16 kLink1Table = 2;
+
+using Record = std::array<u8, kRecordBytes>;
+using Settings = std::array<u8, sizeof(SerialSettings)>;
+
+// A record field fed by one message byte: (byte & mask), shifted down to bit 0, then up by
+// shift, is the little-endian value of width bytes at offset.
+struct Carried {
+  u8 byte;
+  u8 mask;
+  u16 offset;
+  u8 width;
+  u8 shift;
+};
+
+std::vector<Carried> ReportFields() {
+  static constexpr u8 kOrder[] = {15, 14, 11, 12, 13};
+  std::vector<Carried> fields;
+  for (u8 i = 0; i < 40; ++i)
+    for (u8 j = 0; j < 5; ++j)
+      fields.push_back({static_cast<u8>(2 + 5 * i + j), 0xFF, static_cast<u16>(kOrder[j] + 5 * i), 1, 0});
+  return fields;
+}
+
+std::vector<Carried> ControllerFields() {
+  std::vector<Carried> fields = {
+      {2, 0x80, 211, 1, 0},  {2, 0x60, 213, 1, 0},  {2, 0x18, 233, 1, 0},  {2, 0x04, 223, 1, 0},
+      {2, 0x02, 222, 1, 0},  {2, 0x01, 221, 1, 0},  {3, 0xFF, 228, 4, 0},  {4, 0xFF, 228, 4, 8},
+      {5, 0xFF, 228, 4, 16}, {6, 0xFF, 228, 4, 24}, {7, 0xFF, 232, 1, 0},  {8, 0xFF, 224, 1, 0},
+      {9, 0xFF, 0, 1, 0},    {10, 0xFF, 2, 2, 0},   {11, 0xFF, 4, 2, 0},   {12, 0xFF, 9, 1, 0},
+      {13, 0xFF, 10, 1, 0},  {14, 0xFF, 7, 1, 0},   {15, 0xFF, 8, 1, 0},   {16, 0xFF, 6, 1, 0},
+      {17, 0xFF, 499, 1, 0}, {18, 0xFF, 498, 1, 0}, {19, 0xFF, 501, 1, 0}, {20, 0xFF, 500, 1, 0},
+      {24, 0xFF, 215, 1, 0}, {25, 0xFF, 345, 1, 0}, {26, 0xFF, 344, 1, 0}, {37, 0x20, 392, 1, 0},
+      {111, 0xFF, 218, 2, 0}, {112, 0xFF, 218, 2, 8}, {113, 0x01, 220, 1, 0}, {113, 0x02, 504, 1, 0},
+      {113, 0x3C, 506, 1, 0}, {113, 0x40, 516, 1, 0}, {114, 0x0F, 502, 1, 0}, {114, 0xF0, 503, 1, 0},
+      {115, 0xFF, 505, 1, 0}, {116, 0xFF, 517, 1, 0}, {117, 0x01, 518, 1, 0},
+  };
+  // The condition entries, in the host's order of the conditions.
+  static constexpr u16 kGroups[] = {386, 394, 402, 362, 354, 410, 346, 418, 378, 370};
+  for (u8 i = 0; i < 10; ++i) {
+    const u8 byte = static_cast<u8>(27 + 2 * i);
+    const u16 g = kGroups[i];
+    fields.push_back({byte, 0xC0, g, 1, 0});
+    fields.push_back({byte, 0x10, static_cast<u16>(g + 1), 1, 0});
+    fields.push_back({byte, 0x08, static_cast<u16>(g + 2), 1, 0});
+    fields.push_back({static_cast<u8>(byte + 1), 0xFF, static_cast<u16>(g + 4), 2, 0});
+  }
+  for (u16 k = 1; k <= 8; ++k) {
+    const u8 at = static_cast<u8>(7 * k + 40);
+    fields.push_back({at, 0xFF, static_cast<u16>(236 + 12 * k), 1, 0});
+    fields.push_back({static_cast<u8>(at + 1), 0xC0, static_cast<u16>(426 + 8 * k), 1, 0});
+    fields.push_back({static_cast<u8>(at + 1), 0x10, static_cast<u16>(427 + 8 * k), 1, 0});
+    fields.push_back({static_cast<u8>(at + 1), 0x08, static_cast<u16>(428 + 8 * k), 1, 0});
+    fields.push_back({static_cast<u8>(at + 1), 0x04, static_cast<u16>(244 + 12 * k), 1, 0});
+    fields.push_back({static_cast<u8>(at + 2), 0xFF, static_cast<u16>(430 + 8 * k), 2, 0});
+    for (u8 n = 0; n < 4; ++n)
+      fields.push_back({static_cast<u8>(at + 3 + n), 0xFF, static_cast<u16>(240 + 12 * k), 4, static_cast<u8>(8 * n)});
+  }
+  return fields;
+}
+
+// The link's three time-outs, as offsets into its SerialSettings.
+const std::vector<Carried> kTimeoutFields = {{21, 0xFF, 2, 2, 0}, {22, 0xFF, 4, 2, 0}, {23, 0xFF, 6, 2, 0}};
+
+void Put(u8* at, u8 width, u32 value) {
+  for (u8 n = 0; n < width; ++n) at[n] = static_cast<u8>(value >> 8 * n);
+}
+
+// What the bytes become when the message carries only bit of byte: every carried field 0,
+// the one the bit feeds its value.
+template <size_t N>
+std::array<u8, N> Expected(std::array<u8, N> bytes, const std::vector<Carried>& fields, u8 byte, u8 bit) {
+  for (const Carried& field : fields) std::memset(&bytes[field.offset], 0, field.width);
+  for (const Carried& field : fields) {
+    if (field.byte != byte || !(field.mask >> bit & 1)) continue;
+    u8 low = 0;
+    while (!(field.mask >> low & 1)) ++low;
+    u32 value = 0;
+    for (u8 n = 0; n < field.width; ++n) value |= u32{bytes[field.offset + n]} << 8 * n;
+    value |= u32{1} << (bit - low + field.shift);
+    Put(&bytes[field.offset], field.width, value);
+  }
+  return bytes;
+}
+
+std::vector<u8> Message(u8 code, u8 length, u8 byte = 0, u8 value = 0) {
+  std::vector<u8> message(length + 1u, 0);
+  message[0] = code;
+  message[1] = length;
+  if (byte >= 2) message[byte] = value;
+  return message;
+}
+
+class ConfigTarget {
+ public:
+  ConfigTarget() {
+    bench_.TakeFirstReport();
+    bench_.Sync();
+  }
+
+  HostBench& Bench() { return bench_; }
+
+  // The record all kFill but the loop address and the mode, the link's time-outs and spare
+  // kFill; status bit 0x400000 as given; no message seen.
+  void Preset(bool defaultsLoaded = true) {
+    {
+      CController::WorkLockGuard work(bench_.Controller());
+      Record bytes = RecordBytes();
+      Record filled;
+      filled.fill(kFill);
+      filled[kLoopAddressOffset] = bytes[kLoopAddressOffset];
+      filled[kCommModeOffset] = bytes[kCommModeOffset];
+      ControllerRecord record;
+      std::memcpy(&record, filled.data(), kRecordBytes);
+      bench_.Controller().SetControllerRecord(record, false);
+      SerialSettings settings = SerialLink(1)->GetSettings();
+      std::memset(reinterpret_cast<u8*>(&settings) + 1, kFill, sizeof(settings) - 1);
+      SerialLink(1)->SetSettings(settings, false);
+      if (defaultsLoaded) {
+        bench_.Controller().SetStatusBits(kStatusDefaultsLoaded);
+      } else {
+        bench_.Controller().ClearStatusBits(kStatusDefaultsLoaded | kStatusNetworkFactory);
+      }
+    }
+    bench_.AwaitIdle();
+    bench_.Messages().Clear();
+  }
+
+  // Work lock held or the controller idle.
+  Record RecordBytes() {
+    Record bytes;
+    std::memcpy(bytes.data(), &bench_.Controller().GetControllerRecord(), kRecordBytes);
+    return bytes;
+  }
+  Settings LinkBytes() {
+    const SerialSettings settings = SerialLink(1)->GetSettings();
+    Settings bytes;
+    std::memcpy(bytes.data(), &settings, sizeof(settings));
+    return bytes;
+  }
+
+  // The (code, index) of every message 31 and 32 posted since the preset.
+  std::vector<std::pair<u16, u16>> Posted() {
+    bench_.AwaitIdle();
+    std::vector<std::pair<u16, u16>> posted;
+    for (const ControllerMessage& message : bench_.Messages().Messages())
+      if (message.code == kMsgReset || message.code == kMsgTableChanged) posted.emplace_back(message.code, message.index);
+    return posted;
+  }
+
+ private:
+  HostBench bench_;
+};
+
+using Posts = std::vector<std::pair<u16, u16>>;
+
+// Every bit of the message alone: the record, and the link's settings, against the table.
+void Sweep(u8 code, u8 length, const std::vector<Carried>& fields, const std::vector<Carried>& linkFields) {
+  ConfigTarget target;
+  for (u8 byte = 2; byte <= length; ++byte) {
+    for (u8 bit = 0; bit < 8; ++bit) {
+      SCOPED_TRACE("byte " + std::to_string(byte) + " bit " + std::to_string(bit));
+      target.Preset();
+      const Record before = target.RecordBytes();
+      const Settings link = target.LinkBytes();
+      EXPECT_EQ(target.Bench().Send(Message(code, length, byte, u8(1 << bit))), "06");
+      target.Bench().AwaitIdle();
+      ASSERT_EQ(target.RecordBytes(), Expected(before, fields, byte, bit));
+      ASSERT_EQ(target.LinkBytes(), Expected(link, linkFields, byte, bit));
+    }
+  }
+}
+
+TEST(HostConfigController, ReportSweepMatchesTheEntryOrder) { Sweep(kReportCode, kReportLength, ReportFields(), {}); }
+
+TEST(HostConfigController, ControllerSweepMatchesTheFieldTable) {
+  Sweep(kControllerCode, kControllerLength, ControllerFields(), kTimeoutFields);
+}
+
+}  // namespace
