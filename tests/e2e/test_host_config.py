@@ -2,7 +2,9 @@
 the host simulator on dev/com1 as loop address 3; the table files on the RAM disk compared with
 the simulator's own model of them (the file before, with the message's fields set), the relays
 read back through the board's console, and a power cycle through the NAND mirror."""
+import pathlib
 import random
+import re
 
 import pytest
 
@@ -13,7 +15,8 @@ from test_alarm import relay_on_ticks
 from test_devices import await_devices
 from test_doors import lock_requests, wait_lock_mode
 from test_host_protocol import LOOP, SERIAL, SPEED, STARTED, UNLOCKED
-from test_io import TABLEDUMP, relay_history, run_tool
+from test_io import TABLEDUMP, present_tables, relay_history, run_tool
+from test_serial import poll_until_answered
 
 hc, ht = hs.config, hs.tables
 RELAYS, CONTROLLER = "Relays.DAT", "Controller.DAT"
@@ -175,6 +178,10 @@ TIME_OUTS = ("link2", "link4", "link6")
 LINK_DEFAULTS = bytes.fromhex("04 00 05 00 19 00 50 00")
 # Door n drives lock output n + 1.
 DOOR_3_LOCK = 4
+RESET_LINE = "CCorvantisProtocol::ReceiveControllerConfig - factory reset:"
+STARTED_STATUS = r"CController::StartUp cause 0x[0-9A-F]{2} status 0x([0-9A-F]{8})"
+DEFAULTS_LOADED = 0x400000
+DOORS_DEFAULTS = pathlib.Path(__file__).parents[1] / "access" / "data" / "Doors-defaults.DAT"
 
 
 def seeded(name, generator):
@@ -222,6 +229,12 @@ def test_host_config_every_file_takes_the_messages_and_keeps_them(board, unit):
     wait_lock_mode(board, DOOR_3_LOCK, UNLOCKED, locks_before)
     for name, model in models.items():
         wait_table(board, name, model)
+    # The index marks the controller table present and counts its marks.
+    present = present_tables(board)
+    assert 2 in present, present
+    assert "count %d" % len(present) in run_tool(TABLEDUMP, ram_file(board, "Index.DAT"))
+    # The PIN length went from 5 to 6 while the defaults were loaded: no reset.
+    assert RESET_LINE not in board.debug_log()
 
     # Kept through the NAND mirror and a power cycle, loaded again.
     saved = {name: ram_file(board, name).read_bytes() for name in FILES.values()}
@@ -230,4 +243,29 @@ def test_host_config_every_file_takes_the_messages_and_keeps_them(board, unit):
     board.wait("boot=2")
     await_devices(board)
     assert {name: ram_file(board, name).read_bytes() for name in saved} == saved
+    status = re.findall(STARTED_STATUS, "\n".join(board.log_texts(boot=2)))
+    assert status and not int(status[-1], 16) & DEFAULTS_LOADED, status
+    assert not poll_until_answered(host, LOOP).silence
     assert wait_for(lambda: on_board(board, 2) == ["2 on"]), board.ok("dev relays")
+
+    # With the configuration loaded, a 42 with the same decision mode and PIN length does not
+    # reset; one with another PIN length resets the unit into the factory state.
+    controller = seeded("controller", generator)
+    assert host.send(LOOP, hc.build("controller", None, controller)).byte == hs.ACKNOWLEDGE
+    controller["6"] = 7
+    assert RESET_LINE not in board.debug_log()
+    assert host.send(LOOP, hc.build("controller", None, controller)).byte == hs.ACKNOWLEDGE
+    board.wait_log(RESET_LINE + " decision mode 1 to 1, PIN length 6 to 7")
+    board.wait("boot=3")
+    await_devices(board)
+    assert wait_for(lambda: ram_file(board, "Doors.DAT").exists() and
+                    ram_file(board, "Doors.DAT").read_bytes() == DOORS_DEFAULTS.read_bytes())
+    assert host.assign(LOOP, SERIAL).byte == hs.ACKNOWLEDGE
+    poll_until_answered(host, LOOP)
+    # Relay 0 is a default relay again, disabled: the command leaves on-board relay 1 off.
+    after = len(relay_history(board))
+    assert host.send(LOOP, hs.commands.relay(0, True)).byte == hs.ACKNOWLEDGE
+    board.pass_board_seconds(2, check=lambda: not relay_on_ticks(board, after))
+    assert on_board(board, 1) == ["1 off"]
+    # Only the second 42 reset.
+    assert board.debug_log().count(RESET_LINE) == 1
