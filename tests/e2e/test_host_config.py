@@ -21,7 +21,6 @@ from test_serial import poll_until_answered
 hc, ht = hs.config, hs.tables
 RELAYS, CONTROLLER = "Relays.DAT", "Controller.DAT"
 OTHER_FILES = (CONTROLLER, "Doors.DAT", "CardReaders.DAT", "Inputs.DAT", "Outputs.DAT")
-RECORD_AT = 8
 OWN_ADDRESS = 212
 # The save comes 10 board seconds after the last change: a bound for it in host seconds.
 SAVED_SECONDS = WAIT_SECONDS + 10 / SPEED
