@@ -387,16 +387,57 @@ TEST(HostConfigStores, DoorBlockReplacesOnlyTheHostBlock) {
   EXPECT_EQ(bench.DoorBytes(kDoor), expected);
 }
 
+// Bounded: a device model's state, which the microcontroller's and the ICM's threads set.
+template <typename Predicate>
+bool WaitFor(Predicate holds) {
+  for (int i = 0; i < 4000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return holds();
+}
+
 // An enabled, inverted relay is driven on at once when its configuration is applied.
 TEST(HostConfigStores, InvertedRelayIsDrivenOnAtOnce) {
   ConfigBench bench;
   EXPECT_EQ(bench.Send(Message(45, 1, {{3, 0xC0}})), "06");
-  bool on = false;
-  for (int i = 0; i < 2000 && !on; ++i) {
-    on = bench.Rig().Sim().Icm().Relays()[1] == board::SimIcm::kRelayOn;
-    if (!on) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(WaitFor([&] { return bench.Rig().Sim().Icm().Relays()[1] == board::SimIcm::kRelayOn; }))
+      << "on-board relay 2";
+}
+
+// The door configuration applies the reader first (a keypad made by kind 2) and then the door,
+// whose lock output is driven again.
+TEST(HostConfigStores, DoorConfigurationAppliesReaderAndDoor) {
+  ConfigBench bench;
+  const size_t requests = bench.Rig().Sim().Icm().OutputHistory().size();
+  EXPECT_EQ(bench.Send(Message(44, kDoor, {{3, 0x80}, {16, 2 << 6}, {96, 5}})), "06");
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ASSERT_NE(Reader(kDoor), nullptr);
+    EXPECT_NE(Reader(kDoor)->Keypad(), nullptr);
   }
-  EXPECT_TRUE(on) << "on-board relay 2";
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::string> history = bench.Rig().Sim().Icm().OutputHistory();
+    for (size_t i = requests; i < history.size(); ++i)
+      if (history[i].find(" 4 ") != std::string::npos) return true;
+    return false;
+  })) << "lock output 4";
+}
+
+// The input's settings reach the microcontroller (command 9: input, flags with the device bit,
+// response and restore times high byte first).
+TEST(HostConfigStores, InputConfigurationReachesTheMicrocontroller) {
+  ConfigBench bench;
+  EXPECT_EQ(bench.Send(Message(46, 3, {{3, 0x80}, {4, 0x02}, {5, 0x01}, {6, 0x04}, {7, 0x03}})), "06");
+  const std::array<u8, 6> expected = {3, 0x90, 0x01, 0x02, 0x03, 0x04};
+  EXPECT_TRUE(WaitFor([&] { return bench.Rig().Sim().Mcu().InputSettings()[3] == expected; }));
+}
+
+// Output 0's enabled flag is its first channel flag.
+TEST(HostConfigStores, OutputConfigurationSetsTheChannelFlags) {
+  ConfigBench bench;
+  EXPECT_EQ(bench.Send(Message(47, 0, {{5, 0x80}})), "06");
+  EXPECT_TRUE(WaitFor([&] { return bench.Rig().Sim().Mcu().Channels()[0].first; }));
 }
 
 struct RefusalRow {
