@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "hostlink/LinkObjects.h"
 #include "hostlink/SerialLink.h"
 #include "tests/hostlink/ConfigBench.h"
+#include "tests/support/TestLink.h"
 
 namespace {
 
@@ -513,6 +517,36 @@ TEST(HostConfigAccepted, HighIndexBitsAndZeroRelays) {
   EXPECT_EQ(bench.DoorBytes(3)[0], 1);
   EXPECT_EQ(bench.Send({45, 2, 7}), "06");
   EXPECT_EQ(bench.RelayBytes(7), std::vector<u8>(6, 0));
+}
+
+struct GoldenRow {
+  const char* file;
+  u8 code;
+  u8 index;
+  Target target;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// All data bits set, on records preset to the fill: every field, rule and kept byte at once.
+TEST(HostConfigGolden, AllBitsSetGiveTheGoldenRecords) {
+  static constexpr GoldenRow kRows[] = {
+      {"HostConfig-44-door.bin", 44, kDoor, kDoorRecord}, {"HostConfig-44-reader.bin", 44, kDoor, kReader},
+      {"HostConfig-45-relay.bin", 45, 1, kRelayRecord},   {"HostConfig-46-input.bin", 46, 3, kInputRecord},
+      {"HostConfig-47-output.bin", 47, 20, kOutputRecord},
+  };
+  const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
+  for (const GoldenRow& row : kRows) {
+    ConfigBench bench;
+    Preset(bench, row.index);
+    ASSERT_EQ(Process(bench, AllSet(row.code, row.index)), 1u) << row.file;
+    const std::vector<u8> record = Read(bench, row.index)[row.target];
+    const std::string golden = ReadFile(data / row.file);
+    EXPECT_EQ(Hex(record), Hex(std::span(reinterpret_cast<const u8*>(golden.data()), golden.size()))) << row.file;
+  }
 }
 
 }  // namespace
