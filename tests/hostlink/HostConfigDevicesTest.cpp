@@ -19,6 +19,8 @@
 #include "access/AccessObjects.h"
 #include "access/CardReader.h"
 #include "access/Door.h"
+#include "core/ControllerMessage.h"
+#include "core/TableFiles.h"
 #include "hostlink/HostMessage.h"
 #include "hostlink/LinkObjects.h"
 #include "hostlink/SerialLink.h"
@@ -387,8 +389,20 @@ TEST(HostConfigStores, DoorBlockReplacesOnlyTheHostBlock) {
   std::vector<u8> expected = bench.DoorBytes(kDoor);
   std::vector<u8> message = Message(43, kDoor);
   for (u8 i = 0; i < 64; ++i) message[3 + i] = expected[652 + i] = u8(i + 1);
+  const size_t outputs = bench.Rig().Sim().Icm().OutputHistory().size();
+  const size_t relays = bench.Rig().Sim().Icm().RelayHistory().size();
+  bench.AwaitIdle();
+  bench.Messages().Clear();
   EXPECT_EQ(bench.Send(message), "06");
+  bench.AwaitIdle();
   EXPECT_EQ(bench.DoorBytes(kDoor), expected);
+  // Not applied: only its table change, and no request to the ICM.
+  const std::vector<ControllerMessage> posted = bench.Messages().Messages();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, kMsgTableChanged);
+  EXPECT_EQ(posted[0].index, kTableDoorHostBlocks);
+  EXPECT_EQ(bench.Rig().Sim().Icm().OutputHistory().size(), outputs);
+  EXPECT_EQ(bench.Rig().Sim().Icm().RelayHistory().size(), relays);
 }
 
 // Bounded: a device model's state, which the microcontroller's and the ICM's threads set.
@@ -414,6 +428,11 @@ TEST(HostConfigStores, InvertedRelayIsDrivenOnAtOnce) {
 TEST(HostConfigStores, DoorConfigurationAppliesReaderAndDoor) {
   ConfigBench bench;
   const size_t requests = bench.Rig().Sim().Icm().OutputHistory().size();
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ASSERT_NE(Reader(kDoor), nullptr);
+    EXPECT_EQ(Reader(kDoor)->Keypad(), nullptr);
+  }
   EXPECT_EQ(bench.Send(Message(44, kDoor, {{3, 0x80}, {16, 2 << 6}, {96, 5}})), "06");
   {
     CController::WorkLockGuard work(bench.Controller());
@@ -517,6 +536,27 @@ TEST(HostConfigAccepted, HighIndexBitsAndZeroRelays) {
   EXPECT_EQ(bench.DoorBytes(3)[0], 1);
   EXPECT_EQ(bench.Send({45, 2, 7}), "06");
   EXPECT_EQ(bench.RelayBytes(7), std::vector<u8>(6, 0));
+}
+
+// The bench itself: the fill through the setters, the adopted link's mode, the emptied slots.
+TEST(HostConfigBench, PresetsModeAndEmptiedSlots) {
+  ConfigBench bench(ConfigBench::Slots{6, 7});
+  bench.PresetController(), bench.PresetRelay(2);
+  const std::vector<u8> controller = bench.ControllerBytes();
+  EXPECT_EQ(controller[0], kFill);
+  EXPECT_EQ(controller[212], HostBench::kAddress);
+  EXPECT_EQ(bench.RelayBytes(2), std::vector<u8>(6, kFill));
+  bench.SetCommMode(1);
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    EXPECT_EQ(bench.Controller().GetCommMode(), 1);
+    EXPECT_EQ(Door(6), nullptr);
+    EXPECT_NE(Reader(6), nullptr);
+    EXPECT_NE(Door(7), nullptr);
+    EXPECT_EQ(Reader(7), nullptr);
+  }
+  bench.SetStatusBits(0x400000);
+  EXPECT_NE(bench.Controller().StatusLow() & 0x400000, 0u);
 }
 
 struct GoldenRow {
