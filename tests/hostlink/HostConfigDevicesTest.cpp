@@ -504,7 +504,7 @@ TEST(HostConfigRefusals, RefusedMessagesChangeNothing) {
 }
 
 TEST(HostConfigRefusals, EmptiedSlotsRefuseTheDoorConfiguration) {
-  for (const ConfigBench::Slots slots : {ConfigBench::Slots{5, ConfigBench::kNone}, ConfigBench::Slots{ConfigBench::kNone, 5}}) {
+  for (const ConfigBench::Slots slots : {ConfigBench::Slots{5, ConfigBench::kNone, 1}, ConfigBench::Slots{ConfigBench::kNone, 5, 1}}) {
     ConfigBench bench(slots);
     bench.PresetDoor(5), bench.PresetReader(5);
     const Records before = Read(bench, 5);
@@ -540,7 +540,7 @@ TEST(HostConfigAccepted, HighIndexBitsAndZeroRelays) {
 
 // The bench itself: the fill through the setters, the adopted link's mode, the emptied slots.
 TEST(HostConfigBench, PresetsModeAndEmptiedSlots) {
-  ConfigBench bench(ConfigBench::Slots{6, 7});
+  ConfigBench bench(ConfigBench::Slots{6, 7, 1});
   bench.PresetController(), bench.PresetRelay(2);
   const std::vector<u8> controller = bench.ControllerBytes();
   EXPECT_EQ(controller[0], kFill);
@@ -557,6 +557,15 @@ TEST(HostConfigBench, PresetsModeAndEmptiedSlots) {
   }
   bench.SetStatusBits(0x400000);
   EXPECT_NE(bench.Controller().StatusLow() & 0x400000, 0u);
+}
+
+TEST(HostConfigBench, ModeTwoOpensBothSerialLinks) {
+  ConfigBench bench(ConfigBench::Slots{ConfigBench::kNone, ConfigBench::kNone, 2});
+  EXPECT_NE(SerialLink(1), nullptr);
+  EXPECT_NE(SerialLink(3), nullptr);
+  bench.SetCommMode(3);
+  CController::WorkLockGuard work(bench.Controller());
+  EXPECT_EQ(bench.Controller().GetCommMode(), 2);
 }
 
 struct GoldenRow {
