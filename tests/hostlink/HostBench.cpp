@@ -21,12 +21,13 @@ FakeOptions BenchOptions() {
 
 }  // namespace
 
-HostBench::HostBench()
-    : rig_(BenchOptions(), [this](ControllerParts& parts) {
+HostBench::HostBench(const std::function<void(ControllerParts&)>& more)
+    : rig_(BenchOptions(), [this, &more](ControllerParts& parts) {
         CLinkFrame::ResetSharedState();
         auto* board = dynamic_cast<TestBoard*>(platform::CurrentBoard());
         if (board) far_ = board->AddSerialLine("com1:");
         RegisterLinkParts(parts);
+        if (more) more(parts);
       }) {
   EXPECT_GE(far_, 0) << "no serial line";
   CController::WorkLockGuard work(Controller());

@@ -5,6 +5,7 @@
 // reply from, as a host does. Effects are read from the real objects, the board's device
 // models and the messages posted.
 // Helpers are added each in its own block.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ class HostBench {
  public:
   static constexpr u8 kAddress = 0x83;
 
-  HostBench();
+  // more: further changes of the factories, after the bench's own.
+  explicit HostBench(const std::function<void(ControllerParts&)>& more = {});
   HostBench(const HostBench&) = delete;
   HostBench& operator=(const HostBench&) = delete;
 
