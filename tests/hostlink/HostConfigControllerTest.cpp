@@ -331,6 +331,54 @@ TEST(HostConfigController, ReportConfigPostsTheControllerTable) {
   EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kControllerTable}}));
 }
 
+// Work lock held: the controller record with bytes set, stored without applying it.
+void SetRecordBytes(CController& controller, const Bytes& bytes) {
+  ControllerRecord record = controller.GetControllerRecord();
+  u8* at = reinterpret_cast<u8*>(&record);
+  for (const auto& [offset, values] : bytes) std::copy(values.begin(), values.end(), at + offset);
+  controller.SetControllerRecord(record, false);
+}
+
+// Stored with apply: the host-offline countdown, which the frame reloaded from the old record,
+// runs from the new delay.
+TEST(HostConfigController, ControllerConfigAppliesTheRecord) {
+  ConfigTarget target;
+  target.Preset(false);
+  {
+    CController::WorkLockGuard work(target.Bench().Controller());
+    SetRecordBytes(target.Bench().Controller(), {{213, {0}}, {6, {0}}});
+  }
+  target.Bench().AwaitIdle();
+  target.Bench().Messages().Clear();
+  EXPECT_EQ(target.Bench().Send(WithBytes(Message(kControllerCode, kControllerLength), {{24, {20}}})), "06");
+  EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kLink1Table}, {kMsgTableChanged, kControllerTable}}));
+  // The old delay was kFill; a second tick may have passed since.
+  EXPECT_LE(target.Bench().Controller().HostOfflineCountdown(), 20);
+  EXPECT_GE(target.Bench().Controller().HostOfflineCountdown(), 18);
+}
+
+// Outside mode 1 the time-outs go to the port-3 link, which this bench has not: port 1 keeps
+// its settings, and the record is still stored.
+TEST(HostConfigController, WithoutAHostFacingSerialLinkTheRecordIsStillStored) {
+  for (const u8 mode : {u8{kCommAllLinks}, u8{kCommIpLink}, u8{kCommWebHost}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ConfigTarget target;
+    target.Preset();
+    const Settings link = target.LinkBytes();
+    std::array<u8, CLinkFrame::kBufferBytes> answer{};
+    const std::vector<u8> message = WithBytes(Message(kControllerCode, kControllerLength), {{21, {5, 6, 7}}, {24, {9}}});
+    {
+      CController::WorkLockGuard work(target.Bench().Controller());
+      SetRecordBytes(target.Bench().Controller(), {{214, {mode}}});
+      target.Bench().Messages().Clear();
+      EXPECT_EQ(target.Bench().Protocol().ProcessMessage(message.data(), HostBench::kAddress, answer, *SerialLink(1)), 1);
+    }
+    EXPECT_EQ(target.LinkBytes(), link);
+    EXPECT_EQ(target.RecordBytes()[215], 9);
+    EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kControllerTable}}));
+  }
+}
+
 struct RefusalRow {
   std::string name;
   std::vector<u8> messages;
