@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,11 @@ TEST(HostConfigController, ControllerSweepMatchesTheFieldTable) {
   Sweep(kControllerCode, kControllerLength, ControllerFields(), kTimeoutFields);
 }
 
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 using Bytes = std::vector<std::pair<u16, std::vector<u8>>>;  // (offset or byte, bytes from there)
 
 std::vector<u8> WithBytes(std::vector<u8> message, const Bytes& bytes) {
@@ -376,6 +384,37 @@ TEST(HostConfigController, WithoutAHostFacingSerialLinkTheRecordIsStillStored) {
     EXPECT_EQ(target.LinkBytes(), link);
     EXPECT_EQ(target.RecordBytes()[215], 9);
     EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kControllerTable}}));
+  }
+}
+
+// All data bits set, on the preset record: every field and rule at once against the golden
+// record (and, for 42, the link's settings).
+TEST(HostConfigGolden, AllBitsSetGiveTheGoldenControllerRecords) {
+  struct Row {
+    const char* file;
+    u8 code;
+    u8 length;
+    const char* linkFile;
+  };
+  static constexpr Row kRows[] = {{"HostConfig-41-controller.bin", kReportCode, kReportLength, nullptr},
+                                  {"HostConfig-42-controller.bin", kControllerCode, kControllerLength,
+                                   "HostConfig-42-link.bin"}};
+  const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.file);
+    ConfigTarget target;
+    target.Preset();
+    std::vector<u8> message(row.length + 1u, 0xFF);
+    message[0] = row.code;
+    message[1] = row.length;
+    EXPECT_EQ(target.Bench().Send(message), "06");
+    target.Bench().AwaitIdle();
+    const Record record = target.RecordBytes();
+    EXPECT_EQ(std::string(record.begin(), record.end()), ReadFile(data / row.file));
+    if (row.linkFile) {
+      const Settings link = target.LinkBytes();
+      EXPECT_EQ(std::string(link.begin() + 1, link.end()), ReadFile(data / row.linkFile));
+    }
   }
 }
 
