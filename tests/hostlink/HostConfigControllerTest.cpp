@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,32 @@ TEST(HostConfigController, WithoutAHostFacingSerialLinkTheRecordIsStillStored) {
     EXPECT_EQ(target.RecordBytes()[215], 9);
     EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kControllerTable}}));
   }
+}
+
+// Mode 2: the port-3 link faces the host and takes the time-outs (table 3); port 1, its
+// partner, gets the same settings from it.
+TEST(HostConfigController, InMode2ThePort3LinkTakesTheTimeouts) {
+  constexpr u16 kLink3Table = 3;
+  ConfigTarget target;
+  target.Preset();
+  std::unique_ptr<CSerialLink> link3;
+  std::array<u8, CLinkFrame::kBufferBytes> answer{};
+  const std::vector<u8> message = WithBytes(Message(kControllerCode, kControllerLength), {{21, {5, 6, 7}}});
+  {
+    CController::WorkLockGuard work(target.Bench().Controller());
+    link3 = std::make_unique<CSerialLink>(3, target.Bench().Protocol(), 1);
+    SetRecordBytes(target.Bench().Controller(), {{214, {kCommSerial1And3}}});
+    target.Bench().Messages().Clear();
+    EXPECT_EQ(target.Bench().Protocol().ProcessMessage(message.data(), HostBench::kAddress, answer, *link3), 1);
+  }
+  const Settings port3 = target.LinkBytes(3);
+  EXPECT_EQ(std::vector<u8>(port3.begin() + 2, port3.end()), (std::vector<u8>{5, 0, 6, 0, 7, 0}));
+  EXPECT_EQ(target.LinkBytes(1), port3);
+  EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kLink3Table},
+                                     {kMsgTableChanged, kLink1Table},
+                                     {kMsgTableChanged, kControllerTable}}));
+  CController::WorkLockGuard work(target.Bench().Controller());
+  link3.reset();
 }
 
 // All data bits set, on the preset record: every field and rule at once against the golden
