@@ -44,7 +44,7 @@ ConfigBench::ConfigBench(Slots slots)
     : HostBench([slots](ControllerParts& parts) {
         EmptySlot(parts.door, slots.emptyDoor);
         EmptySlot(parts.reader, slots.emptyReader);
-      }) {}
+      }, slots.commMode) {}
 
 void ConfigBench::PresetController() {
   CController::WorkLockGuard work(Controller());

@@ -15,9 +15,10 @@ class ConfigBench : public HostBench {
   struct Slots {
     int emptyDoor = kNone;    // that door's factory makes nothing
     int emptyReader = kNone;  // that reader's factory makes nothing
+    u8 commMode = 1;          // at start; 2 opens serial links 1 and 3
   };
 
-  ConfigBench() : ConfigBench(Slots{kNone, kNone}) {}
+  ConfigBench() : ConfigBench(Slots{kNone, kNone, 1}) {}
   explicit ConfigBench(Slots slots);
 
   // The owners' records filled with kFill through their setters (apply 0). The controller

@@ -12,20 +12,21 @@ namespace {
 
 constexpr int kReplyWaitMs = 20000;  // a loaded machine, and the board's slow clock
 
-FakeOptions BenchOptions() {
+FakeOptions BenchOptions(u8 commMode) {
   FakeOptions options = IoRig::Options();
-  options.commMode = 1;
+  options.commMode = commMode;
   options.links = false;
   return options;
 }
 
 }  // namespace
 
-HostBench::HostBench(const std::function<void(ControllerParts&)>& more)
-    : rig_(BenchOptions(), [this, &more](ControllerParts& parts) {
+HostBench::HostBench(const std::function<void(ControllerParts&)>& more, u8 commMode)
+    : rig_(BenchOptions(commMode), [this, &more, commMode](ControllerParts& parts) {
         CLinkFrame::ResetSharedState();
         auto* board = dynamic_cast<TestBoard*>(platform::CurrentBoard());
         if (board) far_ = board->AddSerialLine("com1:");
+        if (board && commMode == kCommSerial1And3) board->AddSerialLine("com3:");
         RegisterLinkParts(parts);
         if (more) more(parts);
       }) {

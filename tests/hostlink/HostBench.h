@@ -16,8 +16,9 @@ class HostBench {
  public:
   static constexpr u8 kAddress = 0x83;
 
-  // more: further changes of the factories, after the bench's own.
-  explicit HostBench(const std::function<void(ControllerParts&)>& more = {});
+  // more: further changes of the factories, after the bench's own; commMode: the network
+  // settings' mode at start (2 also opens serial link 3, on a line of its own).
+  explicit HostBench(const std::function<void(ControllerParts&)>& more = {}, u8 commMode = 1);
   HostBench(const HostBench&) = delete;
   HostBench& operator=(const HostBench&) = delete;
 

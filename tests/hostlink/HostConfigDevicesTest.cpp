@@ -6,17 +6,26 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "access/AccessObjects.h"
 #include "access/CardReader.h"
 #include "access/Door.h"
+#include "core/ControllerMessage.h"
+#include "core/TableFiles.h"
 #include "hostlink/HostMessage.h"
 #include "hostlink/LinkObjects.h"
 #include "hostlink/SerialLink.h"
 #include "tests/hostlink/ConfigBench.h"
+#include "tests/support/TestLink.h"
 
 namespace {
 
@@ -236,5 +245,357 @@ INSTANTIATE_TEST_SUITE_P(HostConfig, HostConfigSweep,
                                            Sweep{"input", 46, 3, &kInputConfig, true, kInputRecord},
                                            Sweep{"output", 47, 20, &kOutputConfig, true, kOutputRecord}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A message of code for index with the bytes given from byte 3 on, the rest 0, at its table length.
+std::vector<u8> Message(u8 code, u8 index, std::vector<std::pair<u8, u8>> bytes = {}) {
+  std::vector<u8> message(HostMessage::TableLength(code) + 1u, 0);
+  message[0] = code, message[1] = HostMessage::TableLength(code), message[2] = index;
+  for (const auto& [at, value] : bytes) message[at] = value;
+  return message;
+}
+
+std::vector<u8> AllSet(u8 code, u8 index) {
+  std::vector<u8> message = Message(code, index);
+  std::fill(message.begin() + 3, message.end(), 0xFF);
+  return message;
+}
+
+u32 U32At(const std::vector<u8>& record, u16 offset) {
+  return record[offset] | record[offset + 1] << 8 | record[offset + 2] << 16 | u32(record[offset + 3]) << 24;
+}
+
+struct ReaderKindRow {
+  u8 kind;
+  u8 reader;
+  u8 keypad;
+};
+
+// The reader kind in byte 16 bits 6-7 decides which halves of the reader are present.
+TEST(HostConfigDoorRules, ReaderKindSetsTheReaderAndKeypad) {
+  static constexpr ReaderKindRow kRows[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 1}, {3, 1, 0}};
+  ConfigBench bench;
+  for (const ReaderKindRow& row : kRows) {
+    bench.PresetReader(kDoor), bench.PresetDoor(kDoor);
+    ASSERT_EQ(Process(bench, Message(44, kDoor, {{16, u8(row.kind << 6)}})), 1u);
+    const std::vector<u8> reader = bench.ReaderBytes(kDoor);
+    EXPECT_EQ(reader[0], row.reader) << "kind " << unsigned(row.kind);
+    EXPECT_EQ(reader[2], row.keypad) << "kind " << unsigned(row.kind);
+  }
+}
+
+struct PanelRow {
+  u32 number;
+  u32 mask;
+  u32 storedNumber;
+  u32 storedMask;
+};
+
+// The panel area number and mask exclude each other.
+TEST(HostConfigDoorRules, PanelAreaNumberAndMaskExcludeEachOther) {
+  static constexpr PanelRow kRows[] = {
+      {0, 0x00F0000F, 0, 0x00F0000F}, {0x01020304, 0, 0x01020304, 0}, {5, 6, 0, 0}, {0, 0, 0, 0}};
+  ConfigBench bench;
+  for (const PanelRow& row : kRows) {
+    bench.PresetDoor(kDoor);
+    std::vector<std::pair<u8, u8>> bytes;
+    for (u8 i = 0; i < 4; ++i) {
+      bytes.push_back({u8(102 + i), u8(row.number >> (8 * i))});
+      bytes.push_back({u8(106 + i), u8(row.mask >> (8 * i))});
+    }
+    ASSERT_EQ(Process(bench, Message(44, kDoor, bytes)), 1u);
+    const std::vector<u8> door = bench.DoorBytes(kDoor);
+    EXPECT_EQ(U32At(door, 760), row.storedNumber) << row.number << "/" << row.mask;
+    EXPECT_EQ(U32At(door, 764), row.storedMask) << row.number << "/" << row.mask;
+  }
+}
+
+// An all-set message leaves what it does not carry: the level and floor-group tables, the host
+// block, the modes of the relay actions without one, byte 787, the unused bytes and reader byte 27.
+TEST(HostConfigDoorRules, FullMessageKeepsWhatItDoesNotCarry) {
+  ConfigBench bench;
+  bench.PresetDoor(kDoor), bench.PresetReader(kDoor);
+  ASSERT_EQ(Process(bench, AllSet(44, kDoor)), 1u);
+  const std::vector<u8> door = bench.DoorBytes(kDoor), reader = bench.ReaderBytes(kDoor);
+  std::vector<u16> kept = {787, 9, 10, 11};
+  for (u16 offset = 147; offset < 647; ++offset) kept.push_back(offset);
+  for (u16 offset = 652; offset < 716; ++offset) kept.push_back(offset);
+  for (u16 entry : {11, 13, 15, 16, 17}) kept.push_back(u16(67 + 4 * entry));
+  for (u16 offset : kept) EXPECT_EQ(door[offset], kFill) << "door byte " << offset;
+  EXPECT_EQ(reader[27], kFill);
+  // Both panel values set: neither is stored.
+  EXPECT_EQ(U32At(door, 760), 0u);
+  EXPECT_EQ(U32At(door, 764), 0u);
+  // A full entry takes its mode.
+  EXPECT_EQ(door[67], 3);
+}
+
+TEST(HostConfigInputRules, DeviceWordIsOneWhateverTheMessageHolds) {
+  ConfigBench bench;
+  bench.PresetInput(3);
+  ASSERT_EQ(Process(bench, AllSet(46, 3)), 1u);
+  const std::vector<u8> input = bench.InputBytes(3);
+  EXPECT_EQ(input[4], 1);
+  EXPECT_EQ(input[5], 0);
+}
+
+struct OutputDoorRow {
+  u8 first;
+  u8 second;
+  std::vector<u8> linked;  // door indexes
+};
+
+TEST(HostConfigOutputRules, DoorBytesLinkDoorsOneToSixteen) {
+  const std::vector<OutputDoorRow> rows = {{0, 0, {}}, {17, 200, {}}, {3, 3, {2}}, {1, 16, {0, 15}}};
+  ConfigBench bench;
+  for (const OutputDoorRow& row : rows) {
+    ASSERT_EQ(Process(bench, Message(47, 20, {{3, row.first}, {4, row.second}})), 1u);
+    const std::vector<u8> output = bench.OutputBytes(20);
+    std::vector<u8> linked;
+    for (u8 d = 0; d < 16; ++d) {
+      if (output[2 + d] == 1) linked.push_back(d);
+      EXPECT_LE(output[2 + d], 1);
+    }
+    EXPECT_EQ(linked, row.linked) << unsigned(row.first) << ", " << unsigned(row.second);
+  }
+}
+
+// The owners store, apply and post their table changes, in the order the frame reached them.
+struct StoreRow {
+  const char* name;
+  std::vector<u8> message;
+  std::vector<u16> tables;
+};
+
+TEST(HostConfigStores, EachCodePostsItsTableChanges) {
+  const std::vector<StoreRow> rows = {
+      {"door block", Message(43, kDoor, {{3, 1}}), {18}},
+      {"door", Message(44, kDoor, {{3, 0x80}}), {6, 7}},
+      {"relay", Message(45, 1, {{3, 0x80}}), {10}},
+      {"input", Message(46, 3, {{3, 0x80}}), {8}},
+      {"output", Message(47, 0, {{5, 0x80}}), {9}},
+  };
+  ConfigBench bench;
+  for (const StoreRow& row : rows) {
+    bench.AwaitIdle();
+    bench.Messages().Clear();
+    EXPECT_EQ(bench.Send(row.message), "06") << row.name;
+    EXPECT_EQ(bench.TableChanges(), row.tables) << row.name;
+  }
+}
+
+TEST(HostConfigStores, DoorBlockReplacesOnlyTheHostBlock) {
+  ConfigBench bench;
+  bench.PresetDoor(kDoor);
+  std::vector<u8> expected = bench.DoorBytes(kDoor);
+  std::vector<u8> message = Message(43, kDoor);
+  for (u8 i = 0; i < 64; ++i) message[3 + i] = expected[652 + i] = u8(i + 1);
+  const size_t outputs = bench.Rig().Sim().Icm().OutputHistory().size();
+  const size_t relays = bench.Rig().Sim().Icm().RelayHistory().size();
+  bench.AwaitIdle();
+  bench.Messages().Clear();
+  EXPECT_EQ(bench.Send(message), "06");
+  bench.AwaitIdle();
+  EXPECT_EQ(bench.DoorBytes(kDoor), expected);
+  // Not applied: only its table change, and no request to the ICM.
+  const std::vector<ControllerMessage> posted = bench.Messages().Messages();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, kMsgTableChanged);
+  EXPECT_EQ(posted[0].index, kTableDoorHostBlocks);
+  EXPECT_EQ(bench.Rig().Sim().Icm().OutputHistory().size(), outputs);
+  EXPECT_EQ(bench.Rig().Sim().Icm().RelayHistory().size(), relays);
+}
+
+// Bounded: a device model's state, which the microcontroller's and the ICM's threads set.
+template <typename Predicate>
+bool WaitFor(Predicate holds) {
+  for (int i = 0; i < 4000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return holds();
+}
+
+// An enabled, inverted relay is driven on at once when its configuration is applied.
+TEST(HostConfigStores, InvertedRelayIsDrivenOnAtOnce) {
+  ConfigBench bench;
+  EXPECT_EQ(bench.Send(Message(45, 1, {{3, 0xC0}})), "06");
+  EXPECT_TRUE(WaitFor([&] { return bench.Rig().Sim().Icm().Relays()[1] == board::SimIcm::kRelayOn; }))
+      << "on-board relay 2";
+}
+
+// The door configuration applies the reader first (a keypad made by kind 2) and then the door,
+// whose lock output is driven again.
+TEST(HostConfigStores, DoorConfigurationAppliesReaderAndDoor) {
+  ConfigBench bench;
+  const size_t requests = bench.Rig().Sim().Icm().OutputHistory().size();
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ASSERT_NE(Reader(kDoor), nullptr);
+    EXPECT_EQ(Reader(kDoor)->Keypad(), nullptr);
+  }
+  EXPECT_EQ(bench.Send(Message(44, kDoor, {{3, 0x80}, {16, 2 << 6}, {96, 5}})), "06");
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    ASSERT_NE(Reader(kDoor), nullptr);
+    EXPECT_NE(Reader(kDoor)->Keypad(), nullptr);
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::string> history = bench.Rig().Sim().Icm().OutputHistory();
+    for (size_t i = requests; i < history.size(); ++i)
+      if (history[i].find(" 4 ") != std::string::npos) return true;
+    return false;
+  })) << "lock output 4";
+}
+
+// The input's settings reach the microcontroller (command 9: input, flags with the device bit,
+// response and restore times high byte first).
+TEST(HostConfigStores, InputConfigurationReachesTheMicrocontroller) {
+  ConfigBench bench;
+  EXPECT_EQ(bench.Send(Message(46, 3, {{3, 0x80}, {4, 0x02}, {5, 0x01}, {6, 0x04}, {7, 0x03}})), "06");
+  const std::array<u8, 6> expected = {3, 0x90, 0x01, 0x02, 0x03, 0x04};
+  EXPECT_TRUE(WaitFor([&] { return bench.Rig().Sim().Mcu().InputSettings()[3] == expected; }));
+}
+
+// Output 0's enabled flag is its first channel flag.
+TEST(HostConfigStores, OutputConfigurationSetsTheChannelFlags) {
+  ConfigBench bench;
+  EXPECT_EQ(bench.Send(Message(47, 0, {{5, 0x80}})), "06");
+  EXPECT_TRUE(WaitFor([&] { return bench.Rig().Sim().Mcu().Channels()[0].first; }));
+}
+
+struct RefusalRow {
+  const char* name;
+  std::vector<u8> messages;
+  const char* reason;  // of the refusal line; null when the frame layer refuses before any handler
+};
+
+// A refused message is answered 5 and changes no record and posts no table change; the
+// messages before it in the frame stay done.
+TEST(HostConfigRefusals, RefusedMessagesChangeNothing) {
+  std::vector<RefusalRow> rows = {
+      {"door block, door 16", Message(43, 16), "index"},
+      {"output 64", Message(47, 64), "index"},
+      {"output 255", Message(47, 255), "index"},
+  };
+  for (u8 code = 43; code <= 47; ++code) {
+    rows.push_back({"no index", {code, 0}, "length"});
+    rows.push_back({"L 1", {code, 1, 0}, "length"});
+  }
+  rows.push_back({"L 255", {45, 255, 1, 0x80, 0, 0, 7, 0}, nullptr});
+  rows.push_back({"L past the frame's end", {45, 7, 1, 0x80, 0, 0}, nullptr});
+  ConfigBench bench;
+  for (u16 n : {0, 1, 16 - 1}) Preset(bench, n);
+  for (const RefusalRow& row : rows) {
+    bench.AwaitIdle();
+    const Records before0 = Read(bench, 0), before1 = Read(bench, 1);
+    bench.Messages().Clear();
+    bench.Rig().Board().ClearRecords();
+    EXPECT_EQ(bench.Send(row.messages), "05") << row.name << " code " << unsigned(row.messages[0]);
+    bench.AwaitIdle();
+    if (row.reason) {
+      const std::string line = "CCorvantisProtocol::ProcessMessage code " + std::to_string(row.messages[0]) +
+                               " sub 0 refused: " + row.reason;
+      EXPECT_TRUE(bench.Rig().Board().HasDebugLine(line)) << line;
+    }
+    EXPECT_EQ(Differences(Read(bench, 0), before0), "") << row.name;
+    EXPECT_EQ(Differences(Read(bench, 1), before1), "") << row.name;
+    EXPECT_TRUE(bench.TableChanges().empty()) << row.name;
+  }
+}
+
+TEST(HostConfigRefusals, EmptiedSlotsRefuseTheDoorConfiguration) {
+  for (const ConfigBench::Slots slots : {ConfigBench::Slots{5, ConfigBench::kNone, 1}, ConfigBench::Slots{ConfigBench::kNone, 5, 1}}) {
+    ConfigBench bench(slots);
+    bench.PresetDoor(5), bench.PresetReader(5);
+    const Records before = Read(bench, 5);
+    bench.Messages().Clear();
+    bench.Rig().Board().ClearRecords();
+    EXPECT_EQ(bench.Send(Message(44, 5, {{3, 0x80}, {17, 9}})), "05");
+    EXPECT_TRUE(bench.Rig().Board().HasDebugLine("CCorvantisProtocol::ProcessMessage code 44 sub 0 refused: object"));
+    EXPECT_EQ(Differences(Read(bench, 5), before), "");
+    EXPECT_TRUE(bench.TableChanges().empty());
+  }
+}
+
+// The frame stops at the refused message: relay 2 is stored, relay 3 is not.
+TEST(HostConfigRefusals, FrameStopsAtTheRefusedMessage) {
+  ConfigBench bench;
+  bench.PresetRelay(2), bench.PresetRelay(3);
+  const std::vector<u8> relay3 = bench.RelayBytes(3);
+  std::vector<u8> frame = Message(45, 2, {{3, 0x80}, {6, 7}});
+  for (const auto& part : {Message(47, 64), Message(45, 3, {{3, 0x80}})}) frame.insert(frame.end(), part.begin(), part.end());
+  EXPECT_EQ(bench.Send(frame), "05");
+  EXPECT_EQ(bench.RelayBytes(2), (std::vector<u8>{1, 0, 0, 0, 7, 0}));
+  EXPECT_EQ(bench.RelayBytes(3), relay3);
+}
+
+TEST(HostConfigAccepted, HighIndexBitsAndZeroRelays) {
+  ConfigBench bench;
+  bench.PresetDoor(3), bench.PresetRelay(7);
+  EXPECT_EQ(bench.Send(Message(44, 0x13, {{3, 0x80}})), "06");
+  EXPECT_EQ(bench.DoorBytes(3)[0], 1);
+  EXPECT_EQ(bench.Send({45, 2, 7}), "06");
+  EXPECT_EQ(bench.RelayBytes(7), std::vector<u8>(6, 0));
+}
+
+// The bench itself: the fill through the setters, the adopted link's mode, the emptied slots.
+TEST(HostConfigBench, PresetsModeAndEmptiedSlots) {
+  ConfigBench bench(ConfigBench::Slots{6, 7, 1});
+  bench.PresetController(), bench.PresetRelay(2);
+  const std::vector<u8> controller = bench.ControllerBytes();
+  EXPECT_EQ(controller[0], kFill);
+  EXPECT_EQ(controller[212], HostBench::kAddress);
+  EXPECT_EQ(bench.RelayBytes(2), std::vector<u8>(6, kFill));
+  bench.SetCommMode(1);
+  {
+    CController::WorkLockGuard work(bench.Controller());
+    EXPECT_EQ(bench.Controller().GetCommMode(), 1);
+    EXPECT_EQ(Door(6), nullptr);
+    EXPECT_NE(Reader(6), nullptr);
+    EXPECT_NE(Door(7), nullptr);
+    EXPECT_EQ(Reader(7), nullptr);
+  }
+  bench.SetStatusBits(0x400000);
+  EXPECT_NE(bench.Controller().StatusLow() & 0x400000, 0u);
+}
+
+TEST(HostConfigBench, ModeTwoOpensBothSerialLinks) {
+  ConfigBench bench(ConfigBench::Slots{ConfigBench::kNone, ConfigBench::kNone, 2});
+  EXPECT_NE(SerialLink(1), nullptr);
+  EXPECT_NE(SerialLink(3), nullptr);
+  bench.SetCommMode(3);
+  CController::WorkLockGuard work(bench.Controller());
+  EXPECT_EQ(bench.Controller().GetCommMode(), 2);
+}
+
+struct GoldenRow {
+  const char* file;
+  u8 code;
+  u8 index;
+  Target target;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// All data bits set, on records preset to the fill: every field, rule and kept byte at once.
+TEST(HostConfigGolden, AllBitsSetGiveTheGoldenRecords) {
+  static constexpr GoldenRow kRows[] = {
+      {"HostConfig-44-door.bin", 44, kDoor, kDoorRecord}, {"HostConfig-44-reader.bin", 44, kDoor, kReader},
+      {"HostConfig-45-relay.bin", 45, 1, kRelayRecord},   {"HostConfig-46-input.bin", 46, 3, kInputRecord},
+      {"HostConfig-47-output.bin", 47, 20, kOutputRecord},
+  };
+  const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
+  for (const GoldenRow& row : kRows) {
+    ConfigBench bench;
+    Preset(bench, row.index);
+    ASSERT_EQ(Process(bench, AllSet(row.code, row.index)), 1u) << row.file;
+    const std::vector<u8> record = Read(bench, row.index)[row.target];
+    const std::string golden = ReadFile(data / row.file);
+    EXPECT_EQ(Hex(record), Hex(std::span(reinterpret_cast<const u8*>(golden.data()), golden.size()))) << row.file;
+  }
+}
 
 }  // namespace
