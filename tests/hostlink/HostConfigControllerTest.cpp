@@ -3,8 +3,13 @@
 // link's time-outs and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,14 +17,12 @@
 #include "core/StatusWord.h"
 #include "hostlink/LinkObjects.h"
 #include "hostlink/SerialLink.h"
-#include "tests/hostlink/HostBench.h"
+#include "tests/hostlink/ConfigBench.h"
 
 namespace {
 
-constexpr u8 kFill = 0xA5;
+constexpr u8 kFill = ConfigBench::kFill;
 constexpr u32 kRecordBytes = sizeof(ControllerRecord);
-constexpr u32 kLoopAddressOffset = 212;
-constexpr u32 kCommModeOffset = 214;
 constexpr u8 kReportCode = 41;
 constexpr u8 kReportLength = 201;
 constexpr u8 kControllerCode = 42;
@@ -118,6 +121,8 @@ std::vector<u8> Message(u8 code, u8 length, u8 byte = 0, u8 value = 0) {
   return message;
 }
 
+// ConfigBench with the host's first report taken and the port-1 link's time-outs and spare
+// filled too.
 class ConfigTarget {
  public:
   ConfigTarget() {
@@ -125,21 +130,14 @@ class ConfigTarget {
     bench_.Sync();
   }
 
-  HostBench& Bench() { return bench_; }
+  ConfigBench& Bench() { return bench_; }
 
   // The record all kFill but the loop address and the mode, the link's time-outs and spare
-  // kFill; status bit 0x400000 as given; no message seen.
+  // kFill; status bit 0x400000 set, or both reset-blocking bits clear; no message seen.
   void Preset(bool defaultsLoaded = true) {
+    bench_.PresetController();
     {
       CController::WorkLockGuard work(bench_.Controller());
-      Record bytes = RecordBytes();
-      Record filled;
-      filled.fill(kFill);
-      filled[kLoopAddressOffset] = bytes[kLoopAddressOffset];
-      filled[kCommModeOffset] = bytes[kCommModeOffset];
-      ControllerRecord record;
-      std::memcpy(&record, filled.data(), kRecordBytes);
-      bench_.Controller().SetControllerRecord(record, false);
       SerialSettings settings = SerialLink(1)->GetSettings();
       std::memset(reinterpret_cast<u8*>(&settings) + 1, kFill, sizeof(settings) - 1);
       SerialLink(1)->SetSettings(settings, false);
@@ -153,14 +151,14 @@ class ConfigTarget {
     bench_.Messages().Clear();
   }
 
-  // Work lock held or the controller idle.
   Record RecordBytes() {
-    Record bytes;
-    std::memcpy(bytes.data(), &bench_.Controller().GetControllerRecord(), kRecordBytes);
-    return bytes;
+    const std::vector<u8> bytes = bench_.ControllerBytes();
+    Record record;
+    std::copy(bytes.begin(), bytes.end(), record.begin());
+    return record;
   }
-  Settings LinkBytes() {
-    const SerialSettings settings = SerialLink(1)->GetSettings();
+  Settings LinkBytes(u8 port = 1) {
+    const SerialSettings settings = SerialLink(port)->GetSettings();
     Settings bytes;
     std::memcpy(bytes.data(), &settings, sizeof(settings));
     return bytes;
@@ -176,7 +174,7 @@ class ConfigTarget {
   }
 
  private:
-  HostBench bench_;
+  ConfigBench bench_;
 };
 
 using Posts = std::vector<std::pair<u16, u16>>;
@@ -202,6 +200,282 @@ TEST(HostConfigController, ReportSweepMatchesTheEntryOrder) { Sweep(kReportCode,
 
 TEST(HostConfigController, ControllerSweepMatchesTheFieldTable) {
   Sweep(kControllerCode, kControllerLength, ControllerFields(), kTimeoutFields);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using Bytes = std::vector<std::pair<u16, std::vector<u8>>>;  // (offset or byte, bytes from there)
+
+std::vector<u8> WithBytes(std::vector<u8> message, const Bytes& bytes) {
+  for (const auto& [at, values] : bytes) std::copy(values.begin(), values.end(), message.begin() + at);
+  return message;
+}
+
+struct RuleRow {
+  std::string name;
+  u8 code;
+  Bytes message;
+  Bytes record;  // the record's bytes that differ from the preset, after the carried fields
+};
+
+// The carried fields cleared, then the row's bytes.
+Record RuleRecord(Record preset, const RuleRow& row) {
+  const std::vector<Carried> fields = row.code == kReportCode ? ReportFields() : ControllerFields();
+  preset = Expected(preset, fields, 0, 0);
+  for (const auto& [at, values] : row.record) std::copy(values.begin(), values.end(), preset.begin() + at);
+  return preset;
+}
+
+std::vector<RuleRow> RuleRows() {
+  std::vector<RuleRow> rows = {
+      {"41 entry 0 in the order E2 E3 E4 E1 E0", kReportCode, {{2, {1, 2, 3, 4, 5}}}, {{11, {3, 4, 5, 2, 1}}}},
+      {"41 entry 39", kReportCode, {{197, {0x10, 0x11, 0x12, 0x13, 0x14}}}, {{206, {0x12, 0x13, 0x14, 0x11, 0x10}}}},
+      {"42 byte 37 bit 5 goes to 392 alone", kControllerCode, {{37, {0x20}}}, {{392, {1}}}},
+      {"42 one byte for a u16 clears its high byte", kControllerCode, {{10, {0x12}}, {11, {0x34}}},
+       {{2, {0x12, 0, 0x34, 0}}}},
+      {"42 a u32 is little-endian", kControllerCode, {{3, {1, 2, 3, 4}}}, {{228, {1, 2, 3, 4}}}},
+  };
+  static constexpr u8 kOrder[] = {5, 6, 7, 2, 1, 8, 0, 9, 4, 3};
+  for (u8 i = 0; i < 10; ++i) {
+    const u16 group = static_cast<u16>(346 + 8 * kOrder[i]);
+    rows.push_back({"42 condition entry " + std::to_string(i) + " to condition " + std::to_string(kOrder[i]),
+                    kControllerCode,
+                    {{static_cast<u16>(27 + 2 * i), {0xD8, static_cast<u8>(0x30 + i)}}},
+                    {{group, {3, 1, 1}}, {static_cast<u16>(group + 4), {static_cast<u8>(0x30 + i), 0}}}});
+  }
+  for (u8 k = 1; k <= 8; ++k) {
+    rows.push_back({"42 area " + std::to_string(k),
+                    kControllerCode,
+                    {{static_cast<u16>(7 * k + 40), {static_cast<u8>(0x40 + k), 0xDC, static_cast<u8>(0x50 + k), 1, 2, 3,
+                                                     static_cast<u8>(0x60 + k)}}},
+                    {{static_cast<u16>(236 + 12 * k), {static_cast<u8>(0x40 + k)}},
+                     {static_cast<u16>(240 + 12 * k), {1, 2, 3, static_cast<u8>(0x60 + k), 1}},
+                     {static_cast<u16>(426 + 8 * k), {3, 1, 1}},
+                     {static_cast<u16>(430 + 8 * k), {static_cast<u8>(0x50 + k), 0}}}});
+  }
+  return rows;
+}
+
+TEST(HostConfigController, RulesPlaceEntriesConditionsAndAreas) {
+  ConfigTarget target;
+  for (const RuleRow& row : RuleRows()) {
+    SCOPED_TRACE(row.name);
+    target.Preset();
+    const Record before = target.RecordBytes();
+    const u8 length = row.code == kReportCode ? kReportLength : kControllerLength;
+    EXPECT_EQ(target.Bench().Send(WithBytes(Message(row.code, length), row.message)), "06");
+    target.Bench().AwaitIdle();
+    EXPECT_EQ(target.RecordBytes(), RuleRecord(before, row));
+  }
+}
+
+// Decision mode 1 and PIN length 5 stored; the message keeps or changes each.
+struct ResetRow {
+  bool defaultsLoaded;
+  bool factoryNetwork;
+  bool modeDiffers;
+  bool pinDiffers;
+};
+
+TEST(HostConfigController, FactoryResetOnlyWhenALoadedConfigurationChangesModeOrPinLength) {
+  constexpr u32 kModeOffset = 213;
+  constexpr u32 kPinOffset = 6;
+  for (u8 n = 0; n < 16; ++n) {
+    const ResetRow row{(n & 8) != 0, (n & 4) != 0, (n & 2) != 0, (n & 1) != 0};
+    SCOPED_TRACE("defaults " + std::to_string(row.defaultsLoaded) + " network " + std::to_string(row.factoryNetwork) +
+                 " mode " + std::to_string(row.modeDiffers) + " pin " + std::to_string(row.pinDiffers));
+    ConfigTarget target;
+    target.Preset(false);
+    {
+      CController::WorkLockGuard work(target.Bench().Controller());
+      ControllerRecord record = target.Bench().Controller().GetControllerRecord();
+      u8* bytes = reinterpret_cast<u8*>(&record);
+      bytes[kModeOffset] = 1;
+      bytes[kPinOffset] = 5;
+      target.Bench().Controller().SetControllerRecord(record, false);
+      target.Bench().Controller().SetStatusBits((row.defaultsLoaded ? u32{kStatusDefaultsLoaded} : 0u) |
+                                                (row.factoryNetwork ? u32{kStatusNetworkFactory} : 0u));
+    }
+    target.Bench().AwaitIdle();
+    target.Bench().Messages().Clear();
+    const u8 mode = row.modeDiffers ? 2 : 1;
+    const u8 pin = row.pinDiffers ? 6 : 5;
+    EXPECT_EQ(target.Bench().Send(WithBytes(Message(kControllerCode, kControllerLength),
+                                            {{2, {static_cast<u8>(mode << 5)}}, {16, {pin}}})),
+              "06");
+    const bool resets = !row.defaultsLoaded && !row.factoryNetwork && (row.modeDiffers || row.pinDiffers);
+    Posts expected = {{kMsgTableChanged, kLink1Table}, {kMsgTableChanged, kControllerTable}};
+    if (resets) expected.insert(expected.begin(), {kMsgReset, kResetFactory});
+    Posts posted = target.Posted();
+    posted.resize(std::min(posted.size(), expected.size()));
+    EXPECT_EQ(posted, expected);
+    const std::string line = "CCorvantisProtocol::ReceiveControllerConfig - factory reset: decision mode 1 to " +
+                             std::to_string(mode) + ", PIN length 5 to " + std::to_string(pin);
+    EXPECT_EQ(target.Bench().Rig().Harness().Board().HasDebugLine(line), resets);
+    if (!resets) {
+      const Record stored = target.RecordBytes();
+      EXPECT_EQ(stored[kModeOffset], mode);
+      EXPECT_EQ(stored[kPinOffset], pin);
+    }
+  }
+}
+
+TEST(HostConfigController, TimeoutsGoToTheHostFacingLinkKeepingItsRate) {
+  ConfigTarget target;
+  target.Preset();
+  const Settings before = target.LinkBytes();
+  EXPECT_EQ(target.Bench().Send(WithBytes(Message(kControllerCode, kControllerLength), {{21, {5, 0x32, 0xFF}}})),
+            "06");
+  EXPECT_EQ(target.LinkBytes(), (Settings{before[0], kFill, 5, 0, 0x32, 0, 0xFF, 0}));
+  EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kLink1Table}, {kMsgTableChanged, kControllerTable}}));
+}
+
+TEST(HostConfigController, ReportConfigPostsTheControllerTable) {
+  ConfigTarget target;
+  target.Preset();
+  EXPECT_EQ(target.Bench().Send(Message(kReportCode, kReportLength, 2, 1)), "06");
+  EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kControllerTable}}));
+}
+
+// Work lock held: the controller record with bytes set, stored without applying it.
+void SetRecordBytes(CController& controller, const Bytes& bytes) {
+  ControllerRecord record = controller.GetControllerRecord();
+  u8* at = reinterpret_cast<u8*>(&record);
+  for (const auto& [offset, values] : bytes) std::copy(values.begin(), values.end(), at + offset);
+  controller.SetControllerRecord(record, false);
+}
+
+// Stored with apply: the host-offline countdown, which the frame reloaded from the old record,
+// runs from the new delay.
+TEST(HostConfigController, ControllerConfigAppliesTheRecord) {
+  ConfigTarget target;
+  target.Preset(false);
+  {
+    CController::WorkLockGuard work(target.Bench().Controller());
+    SetRecordBytes(target.Bench().Controller(), {{213, {0}}, {6, {0}}});
+  }
+  target.Bench().AwaitIdle();
+  target.Bench().Messages().Clear();
+  EXPECT_EQ(target.Bench().Send(WithBytes(Message(kControllerCode, kControllerLength), {{24, {20}}})), "06");
+  EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kLink1Table}, {kMsgTableChanged, kControllerTable}}));
+  // The old delay was kFill; a second tick may have passed since.
+  EXPECT_LE(target.Bench().Controller().HostOfflineCountdown(), 20);
+  EXPECT_GE(target.Bench().Controller().HostOfflineCountdown(), 18);
+}
+
+// Outside mode 1 the time-outs go to the port-3 link, which this bench has not: port 1 keeps
+// its settings, and the record is still stored.
+TEST(HostConfigController, WithoutAHostFacingSerialLinkTheRecordIsStillStored) {
+  for (const u8 mode : {u8{kCommAllLinks}, u8{kCommIpLink}, u8{kCommWebHost}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ConfigTarget target;
+    target.Preset();
+    const Settings link = target.LinkBytes();
+    std::array<u8, CLinkFrame::kBufferBytes> answer{};
+    const std::vector<u8> message = WithBytes(Message(kControllerCode, kControllerLength), {{21, {5, 6, 7}}, {24, {9}}});
+    {
+      CController::WorkLockGuard work(target.Bench().Controller());
+      SetRecordBytes(target.Bench().Controller(), {{214, {mode}}});
+      target.Bench().Messages().Clear();
+      EXPECT_EQ(target.Bench().Protocol().ProcessMessage(message.data(), HostBench::kAddress, answer, *SerialLink(1)), 1);
+    }
+    EXPECT_EQ(target.LinkBytes(), link);
+    EXPECT_EQ(target.RecordBytes()[215], 9);
+    EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kControllerTable}}));
+  }
+}
+
+// Mode 2: the port-3 link faces the host and takes the time-outs (table 3); port 1, its
+// partner, gets the same settings from it.
+TEST(HostConfigController, InMode2ThePort3LinkTakesTheTimeouts) {
+  constexpr u16 kLink3Table = 3;
+  ConfigTarget target;
+  target.Preset();
+  std::unique_ptr<CSerialLink> link3;
+  std::array<u8, CLinkFrame::kBufferBytes> answer{};
+  const std::vector<u8> message = WithBytes(Message(kControllerCode, kControllerLength), {{21, {5, 6, 7}}});
+  {
+    CController::WorkLockGuard work(target.Bench().Controller());
+    link3 = std::make_unique<CSerialLink>(3, target.Bench().Protocol(), 1);
+    SetRecordBytes(target.Bench().Controller(), {{214, {kCommSerial1And3}}});
+    target.Bench().Messages().Clear();
+    EXPECT_EQ(target.Bench().Protocol().ProcessMessage(message.data(), HostBench::kAddress, answer, *link3), 1);
+  }
+  const Settings port3 = target.LinkBytes(3);
+  EXPECT_EQ(std::vector<u8>(port3.begin() + 2, port3.end()), (std::vector<u8>{5, 0, 6, 0, 7, 0}));
+  EXPECT_EQ(target.LinkBytes(1), port3);
+  EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kLink3Table},
+                                     {kMsgTableChanged, kLink1Table},
+                                     {kMsgTableChanged, kControllerTable}}));
+  CController::WorkLockGuard work(target.Bench().Controller());
+  link3.reset();
+}
+
+// All data bits set, on the preset record: every field and rule at once against the golden
+// record (and, for 42, the link's settings).
+TEST(HostConfigGolden, AllBitsSetGiveTheGoldenControllerRecords) {
+  struct Row {
+    const char* file;
+    u8 code;
+    u8 length;
+    const char* linkFile;
+  };
+  static constexpr Row kRows[] = {{"HostConfig-41-controller.bin", kReportCode, kReportLength, nullptr},
+                                  {"HostConfig-42-controller.bin", kControllerCode, kControllerLength,
+                                   "HostConfig-42-link.bin"}};
+  const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.file);
+    ConfigTarget target;
+    target.Preset();
+    std::vector<u8> message(row.length + 1u, 0xFF);
+    message[0] = row.code;
+    message[1] = row.length;
+    EXPECT_EQ(target.Bench().Send(message), "06");
+    target.Bench().AwaitIdle();
+    const Record record = target.RecordBytes();
+    EXPECT_EQ(std::string(record.begin(), record.end()), ReadFile(data / row.file));
+    if (row.linkFile) {
+      const Settings link = target.LinkBytes();
+      EXPECT_EQ(std::string(link.begin() + 1, link.end()), ReadFile(data / row.linkFile));
+    }
+  }
+}
+
+struct RefusalRow {
+  std::string name;
+  std::vector<u8> messages;
+  std::string line;  // empty: no refusal line of these codes is expected
+};
+
+TEST(HostConfigController, RefusedMessagesChangeNothing) {
+  const std::string kReportRefused = "CCorvantisProtocol::ProcessMessage code 41 sub 0 refused: length";
+  const std::string kControllerRefused = "CCorvantisProtocol::ProcessMessage code 42 sub 0 refused: length";
+  const std::vector<RefusalRow> rows = {
+      {"41 with L 0", {kReportCode, 0}, kReportRefused},
+      {"41 with L 1", {kReportCode, 1, 0x55}, kReportRefused},
+      {"42 with L 0", {kControllerCode, 0}, kControllerRefused},
+      {"42 with L 1", {kControllerCode, 1, 0x55}, kControllerRefused},
+      {"42 with L 255", WithBytes(Message(kControllerCode, 20), {{1, {255}}}), ""},
+      {"41 running past the frame", WithBytes(Message(kReportCode, 20), {{1, {30}}}), ""},
+  };
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConfigTarget target;
+    target.Preset();
+    const Record before = target.RecordBytes();
+    const Settings link = target.LinkBytes();
+    EXPECT_EQ(target.Bench().Send(row.messages), "05");
+    EXPECT_EQ(target.RecordBytes(), before);
+    EXPECT_EQ(target.LinkBytes(), link);
+    EXPECT_EQ(target.Posted(), Posts{});
+    if (!row.line.empty()) {
+      EXPECT_TRUE(target.Bench().Rig().Harness().Board().HasDebugLine(row.line));
+    }
+  }
 }
 
 }  // namespace
