@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,11 +120,13 @@ std::vector<u8> Message(u8 code, u8 length, u8 byte = 0, u8 value = 0) {
   return message;
 }
 
-// ConfigBench with the host's first report taken and the port-1 link's time-outs and spare
-// filled too.
+// ConfigBench with the host's first report taken (mode 1) and the port-1 link's time-outs and
+// spare filled too.
 class ConfigTarget {
  public:
-  ConfigTarget() {
+  explicit ConfigTarget(u8 commMode = kCommSerial1) : bench_(ConfigBench::Slots{ConfigBench::kNone, ConfigBench::kNone, commMode}) {
+    // In mode 2 port 1 passes frames on to the port-3 line: the tests there call the handler.
+    if (commMode != kCommSerial1) return;
     bench_.TakeFirstReport();
     bench_.Sync();
   }
@@ -392,17 +393,15 @@ TEST(HostConfigController, WithoutAHostFacingSerialLinkTheRecordIsStillStored) {
 // partner, gets the same settings from it.
 TEST(HostConfigController, InMode2ThePort3LinkTakesTheTimeouts) {
   constexpr u16 kLink3Table = 3;
-  ConfigTarget target;
+  ConfigTarget target(kCommSerial1And3);
   target.Preset();
-  std::unique_ptr<CSerialLink> link3;
   std::array<u8, CLinkFrame::kBufferBytes> answer{};
   const std::vector<u8> message = WithBytes(Message(kControllerCode, kControllerLength), {{21, {5, 6, 7}}});
+  ASSERT_NE(SerialLink(3), nullptr);
   {
     CController::WorkLockGuard work(target.Bench().Controller());
-    link3 = std::make_unique<CSerialLink>(3, target.Bench().Protocol(), 1);
-    SetRecordBytes(target.Bench().Controller(), {{214, {kCommSerial1And3}}});
-    target.Bench().Messages().Clear();
-    EXPECT_EQ(target.Bench().Protocol().ProcessMessage(message.data(), HostBench::kAddress, answer, *link3), 1);
+    ASSERT_EQ(target.Bench().Controller().GetCommMode(), kCommSerial1And3);
+    EXPECT_EQ(target.Bench().Protocol().ProcessMessage(message.data(), HostBench::kAddress, answer, *SerialLink(3)), 1);
   }
   const Settings port3 = target.LinkBytes(3);
   EXPECT_EQ(std::vector<u8>(port3.begin() + 2, port3.end()), (std::vector<u8>{5, 0, 6, 0, 7, 0}));
@@ -410,8 +409,6 @@ TEST(HostConfigController, InMode2ThePort3LinkTakesTheTimeouts) {
   EXPECT_EQ(target.Posted(), (Posts{{kMsgTableChanged, kLink3Table},
                                      {kMsgTableChanged, kLink1Table},
                                      {kMsgTableChanged, kControllerTable}}));
-  CController::WorkLockGuard work(target.Bench().Controller());
-  link3.reset();
 }
 
 // All data bits set, on the preset record: every field and rule at once against the golden
