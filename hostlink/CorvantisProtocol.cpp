@@ -7,10 +7,14 @@
 #include "core/CoreObjects.h"
 #include "core/EventBuffer.h"
 #include "core/SignatureBlock.h"
+#include "hostlink/HostController.h"
 #include "hostlink/HostMessage.h"
 #include "hostlink/LinkObjects.h"
 #include "hostlink/SerialLink.h"
 #include "platform/Debug.h"
+
+using hostlink::AssertWorkLock;
+using hostlink::Controller;
 
 namespace {
 
@@ -21,13 +25,6 @@ constexpr u8 kIntegrationReplyMax = 240;  // the reply bytes that fit a frame af
 constexpr u8 kIntegrationHeader = 6;      // L counts itself, the panel id and the reply length
 constexpr u32 kHostLost = 0x8000;
 constexpr u8 kLinkStatusData = 50;  // bytes after the code and length of message 93
-
-CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
-
-// Handlers and builders read what the controller thread changes.
-void AssertWorkLock() {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
-}
 
 // Host message 60/6, given to the serial link that faces the host; 0 without one.
 u8 GiveSerialSettings(u8 port, const u8* record) {

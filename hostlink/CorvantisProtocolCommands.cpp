@@ -10,9 +10,13 @@
 #include "access/Output.h"
 #include "access/Relay.h"
 #include "core/Controller.h"
+#include "hostlink/HostController.h"
 #include "hostlink/HostMessage.h"
 #include "platform/LittleEndian.h"
 #include "platform/Time.h"
+
+using hostlink::AssertWorkLock;
+using hostlink::Controller;
 
 namespace {
 
@@ -29,12 +33,6 @@ constexpr u32 kCardNumberBytes = 8;
 constexpr u8 kCardQueryNotFound = 255;
 constexpr u8 kReadBackData = 245;  // type, u32 offset, the last block's 240 bytes
 constexpr u32 kReadBackBlock = 240;
-
-CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
-
-void AssertWorkLock() {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
-}
 
 bool Bit(u8 byte, u8 bit) { return (byte >> bit) & 1; }
 

@@ -11,7 +11,11 @@
 #include "access/DoorRecords.h"
 #include "access/Output.h"
 #include "core/Controller.h"
+#include "hostlink/HostController.h"
 #include "platform/LittleEndian.h"
+
+using hostlink::AssertWorkLock;
+using hostlink::Controller;
 
 namespace {
 
@@ -26,12 +30,6 @@ constexpr u8 kHostStateCodes[] = {23, 28, 29};
 constexpr bool Bit(u8 flags, u8 bit) { return (flags >> bit & 1) != 0; }
 constexpr u8 BitOf(u8 flags, u8 bit) { return flags >> bit & 1; }
 constexpr u8 Kind(u8 flags) { return flags >> 6; }
-
-CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
-
-void AssertWorkLock() {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
-}
 
 // The door of a host index; null with the refusal's reason when the index is out of range or
 // the door absent.

@@ -9,9 +9,13 @@
 #include "core/Controller.h"
 #include "core/CoreObjects.h"
 #include "core/EventBuffer.h"
+#include "hostlink/HostController.h"
 #include "hostlink/HostMessage.h"
 #include "platform/Debug.h"
 #include "platform/LittleEndian.h"
+
+using hostlink::AssertWorkLock;
+using hostlink::Controller;
 
 namespace {
 
@@ -23,12 +27,6 @@ constexpr u8 kRawDataCode = 21;
 constexpr u8 kRawDataReaders = 4;  // the readers on the microcontroller's own ports
 // The frame's address, N and check bytes.
 constexpr u32 kFrameOverhead = 3;
-
-CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
-
-void AssertWorkLock() {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
-}
 
 u8 Bit(u32 value, u32 bit) { return static_cast<u8>((value >> bit) & 1u); }
 

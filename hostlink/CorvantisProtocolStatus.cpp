@@ -13,11 +13,11 @@
 #include "access/Cards.h"
 #include "access/Door.h"
 #include "access/DoorFloors.h"
+#include "access/DoorRecords.h"
 #include "access/Input.h"
 #include "access/Keypad.h"
 #include "access/Relay.h"
 #include "core/Controller.h"
-#include "access/DoorRecords.h"
 #include "core/Startup.h"
 #include "core/StatusWord.h"
 #include "core/Version.h"
@@ -25,11 +25,15 @@
 #include "devices/IcmDevice.h"
 #include "devices/McuLink.h"
 #include "hostlink/CorvantisProtocol.h"
+#include "hostlink/HostController.h"
 #include "platform/Debug.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 #include "platform/SystemInfo.h"
 #include "platform/Time.h"
+
+using hostlink::AssertWorkLock;
+using hostlink::Controller;
 
 namespace {
 
@@ -70,12 +74,6 @@ enum Category : u8 {
 // The items each category walks.
 constexpr u16 kItems[StatusRequest::kCategories] = {256, 1, kStatusDoors, kStatusDoors, kStatusDoors, 256, 0,
                                                     kStatusAreas, 1};
-
-CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
-
-void AssertWorkLock() {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
-}
 
 void StoreBits(u8* out, u8 bit, bool on) {
   if (on) *out = static_cast<u8>(*out | 1u << bit);

@@ -12,10 +12,14 @@
 #include "core/HoldLock.h"
 #include "core/SignatureBlock.h"
 #include "hostlink/CorvantisProtocol.h"
+#include "hostlink/HostController.h"
 #include "hostlink/HostMessage.h"
 #include "hostlink/LinkObjects.h"
 #include "hostlink/SerialLink.h"
 #include "platform/Time.h"
+
+using hostlink::AssertWorkLock;
+using hostlink::Controller;
 
 namespace {
 
@@ -64,15 +68,9 @@ u8 BoardRandomByte() {
 std::atomic<CLinkFrame::TickSource> g_tickSource{&BoardTick};
 std::atomic<CLinkFrame::RandomSource> g_randomSource{&BoardRandomByte};
 
-CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
-
 u8 CurrentCommMode() {
   CController* controller = Controller();
   return controller ? controller->GetCommMode() : 0;
-}
-
-void AssertWorkLock() {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
 }
 
 bool LoadSerialNumber(u32* serial) {

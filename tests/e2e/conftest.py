@@ -3,6 +3,7 @@ supervisor started on it, and its console."""
 import os
 import pathlib
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -189,6 +190,23 @@ class Board:
 
     def wait(self, condition, seconds=WAIT_SECONDS):
         self.ok("wait %s %d" % (condition, seconds), seconds)
+
+
+@pytest.hookimpl(tryfirst=True, hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, "report_" + report.when, report)
+
+
+@pytest.fixture(autouse=True)
+def drop_passed_folder(request, tmp_path):
+    """Removes a passed test's folder: each board holds copies of the sanitizer build, and a
+    whole run would otherwise fill the disk. A failed test's folder stays to be read."""
+    yield
+    reports = [getattr(request.node, "report_" + when, None) for when in ("setup", "call")]
+    if all(report is not None and report.passed for report in reports):
+        shutil.rmtree(tmp_path, ignore_errors=True)
 
 
 @pytest.fixture
