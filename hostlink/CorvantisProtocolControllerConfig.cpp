@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/Controller.h"
+#include "hostlink/ConfigFields.h"
+#include "hostlink/HostController.h"
 #include "core/ControllerMessage.h"
 #include "core/StatusWord.h"
 #include "hostlink/LinkObjects.h"
@@ -14,49 +16,16 @@
 
 namespace {
 
-// Below two bytes a message carries no data at all: rebuilding the record from zeros would
-// wipe it, so such a message is refused before anything is read.
-constexpr u8 kLeastLength = 2;
+using hostlink::Bits;
+using hostlink::ConfigField;
+using hostlink::DecodeFields;
+using hostlink::kConfigLeastLength;
+using hostlink::U16;
+using hostlink::U32;
+using hostlink::Whole;
 
 constexpr u32 kDecisionModeOffset = offsetof(ControllerRecord, decisionMode);
 constexpr u32 kPinLengthOffset = offsetof(ControllerRecord, SystemPINlength);
-
-// One packed field: bits low..low + bits - 1 of the little-endian value in message bytes
-// byte..byte + sourceBytes - 1, shifted down, stored little-endian in width record bytes at
-// offset (a narrower source clears the target's high bytes).
-struct Field {
-  u8 byte;
-  u8 sourceBytes;
-  u8 low;
-  u8 bits;
-  u16 offset;
-  u8 width;
-};
-
-constexpr Field Bits(u8 byte, u8 low, u8 bits, u16 offset) { return {byte, 1, low, bits, offset, 1}; }
-constexpr Field Whole(u8 byte, u16 offset, u8 width = 1) { return {byte, 1, 0, 8, offset, width}; }
-constexpr Field Word(u8 byte, u8 sourceBytes, u16 offset) {
-  return {byte, sourceBytes, 0, static_cast<u8>(8 * sourceBytes), offset, sourceBytes};
-}
-
-u32 LoadBytes(const u8* at, u8 count) {
-  u32 value = 0;
-  for (u8 n = count; n-- > 0;) value = value << 8 | at[n];
-  return value;
-}
-
-void StoreBytes(u8* at, u8 count, u32 value) {
-  for (u8 n = 0; n < count; ++n, value >>= 8) at[n] = static_cast<u8>(value);
-}
-
-template <size_t N>
-void Decode(const std::array<Field, N>& fields, const u8* message, u8* record) {
-  for (const Field& field : fields) {
-    const u64 mask = (u64{1} << field.bits) - 1;
-    const u32 value = static_cast<u32>(LoadBytes(message + field.byte, field.sourceBytes) >> field.low & mask);
-    StoreBytes(record + field.offset, field.width, value);
-  }
-}
 
 // Code 41: forty 5-byte report entries from byte 2; entry byte j goes to record byte
 // 11 + 5i + kReportOrder[j].
@@ -67,13 +36,13 @@ constexpr u16 kReportFirstOffset = offsetof(ControllerRecord, annunciation);
 constexpr u8 kReportOrder[kReportEntryBytes] = {4, 3, 0, 1, 2};
 
 // Code 42's plain fields, then its ten condition entries and eight area entries.
-constexpr Field kControllerFields[] = {
+constexpr ConfigField kControllerFields[] = {
     Bits(2, 7, 1, 211),  Bits(2, 5, 2, 213),  Bits(2, 3, 2, 233),   Bits(2, 2, 1, 223),  Bits(2, 1, 1, 222),
-    Bits(2, 0, 1, 221),  Word(3, 4, 228),     Whole(7, 232),        Whole(8, 224),       Whole(9, 0),
+    Bits(2, 0, 1, 221),  U32(3, 228),     Whole(7, 232),        Whole(8, 224),       Whole(9, 0),
     Whole(10, 2, 2),     Whole(11, 4, 2),     Whole(12, 9),         Whole(13, 10),       Whole(14, 7),
     Whole(15, 8),        Whole(16, 6),        Whole(17, 499),       Whole(18, 498),      Whole(19, 501),
     Whole(20, 500),      Whole(24, 215),      Whole(25, 345),       Whole(26, 344),      Bits(37, 5, 1, 392),
-    Word(111, 2, 218),   Bits(113, 0, 1, 220), Bits(113, 1, 1, 504), Bits(113, 2, 4, 506), Bits(113, 6, 1, 516),
+    U16(111, 218),   Bits(113, 0, 1, 220), Bits(113, 1, 1, 504), Bits(113, 2, 4, 506), Bits(113, 6, 1, 516),
     Bits(114, 0, 4, 502), Bits(114, 4, 4, 503), Whole(115, 505),     Whole(116, 517),     Bits(117, 0, 1, 518),
 };
 
@@ -92,10 +61,10 @@ constexpr u8 kAreaFields = 7;
 constexpr size_t kAllControllerFields =
     std::size(kControllerFields) + kConditionEntries * kConditionFields + kAreaEntries * kAreaFields;
 
-constexpr std::array<Field, kAllControllerFields> ControllerFields() {
-  std::array<Field, kAllControllerFields> fields{};
+constexpr std::array<ConfigField, kAllControllerFields> ControllerFields() {
+  std::array<ConfigField, kAllControllerFields> fields{};
   size_t n = 0;
-  for (const Field& field : kControllerFields) fields[n++] = field;
+  for (const ConfigField& field : kControllerFields) fields[n++] = field;
   for (u8 i = 0; i < kConditionEntries; ++i) {
     const u8 byte = static_cast<u8>(kConditionFirstByte + 2 * i);
     const u16 group = static_cast<u16>(kConditionFirstOffset + kConditionBytes * kConditionOrder[i]);
@@ -112,22 +81,21 @@ constexpr std::array<Field, kAllControllerFields> ControllerFields() {
     fields[n++] = Bits(static_cast<u8>(byte + 1), 3, 1, static_cast<u16>(428 + 8 * k));
     fields[n++] = Bits(static_cast<u8>(byte + 1), 2, 1, static_cast<u16>(244 + 12 * k));
     fields[n++] = Whole(static_cast<u8>(byte + 2), static_cast<u16>(430 + 8 * k), 2);
-    fields[n++] = Word(static_cast<u8>(byte + 3), 4, static_cast<u16>(240 + 12 * k));
+    fields[n++] = U32(static_cast<u8>(byte + 3), static_cast<u16>(240 + 12 * k));
   }
   return fields;
 }
 
-constexpr std::array<Field, kAllControllerFields> kControllerTable = ControllerFields();
+constexpr std::array<ConfigField, kAllControllerFields> kControllerTable = ControllerFields();
 
 // The host link's three time-outs: message bytes 21..23, each the low byte of a u16.
-constexpr std::array<Field, 3> kTimeoutFields = {Whole(21, offsetof(SerialSettings, firstTimeout), 2),
+constexpr std::array<ConfigField, 3> kTimeoutFields = {Whole(21, offsetof(SerialSettings, firstTimeout), 2),
                                                  Whole(22, offsetof(SerialSettings, secondTimeout), 2),
                                                  Whole(23, offsetof(SerialSettings, thirdTimeout), 2)};
 
 CController* LockedController() {
-  CController* controller = g_Controller.load(std::memory_order_acquire);
-  if (controller) controller->AssertWorkLockHeld();
-  return controller;
+  hostlink::AssertWorkLock();
+  return hostlink::Controller();
 }
 
 // The serial link that faces the host: port 1 in mode 1, else port 3 (absent in the IP modes).
@@ -139,7 +107,7 @@ void StoreTimeouts(const CController& controller, const u8* message) {
   CSerialLink* link = HostFacingLink(controller);
   if (!link) return;
   SerialSettings settings = link->GetSettings();
-  Decode(kTimeoutFields, message, reinterpret_cast<u8*>(&settings));
+  DecodeFields(message, kTimeoutFields, reinterpret_cast<u8*>(&settings));
   // The rate index is the link's own, so the link cannot refuse it.
   link->SetSettings(settings, false);
 }
@@ -156,7 +124,7 @@ bool ResetsUnit(const CController& controller, const u8* before, const u8* after
 
 u8 CCorvantisProtocol::ReceiveReportConfig(const u8* message, u8, Answer, CLinkFrame&) {
   CController* controller = LockedController();
-  if (message[1] < kLeastLength) return Refuse(kLength);
+  if (message[1] < kConfigLeastLength) return Refuse(kLength);
   if (!controller) return Refuse(kObject);
   ControllerRecord record = controller->GetControllerRecord();
   u8* bytes = reinterpret_cast<u8*>(&record);
@@ -171,13 +139,13 @@ u8 CCorvantisProtocol::ReceiveReportConfig(const u8* message, u8, Answer, CLinkF
 
 u8 CCorvantisProtocol::ReceiveControllerConfig(const u8* message, u8, Answer, CLinkFrame&) {
   CController* controller = LockedController();
-  if (message[1] < kLeastLength) return Refuse(kLength);
+  if (message[1] < kConfigLeastLength) return Refuse(kLength);
   if (!controller) return Refuse(kObject);
   const ControllerRecord before = controller->GetControllerRecord();
   ControllerRecord record = before;
   const u8* old = reinterpret_cast<const u8*>(&before);
   u8* bytes = reinterpret_cast<u8*>(&record);
-  Decode(kControllerTable, message, bytes);
+  DecodeFields(message, kControllerTable, bytes);
   if (ResetsUnit(*controller, old, bytes)) {
     platform::DebugPrintf(
         "CCorvantisProtocol::ReceiveControllerConfig - factory reset: decision mode %u to %u, PIN length %u to %u\r\n",

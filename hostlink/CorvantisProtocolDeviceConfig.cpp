@@ -12,53 +12,27 @@
 #include "access/Input.h"
 #include "access/Output.h"
 #include "access/Relay.h"
-#include "core/Controller.h"
+#include "hostlink/ConfigFields.h"
+#include "hostlink/HostController.h"
 #include "platform/LittleEndian.h"
 
 namespace {
 
-constexpr u8 kLeastLength = 2;  // the index byte: a message without it carries nothing to store
+using hostlink::AssertWorkLock;
+using hostlink::Bits;
+using hostlink::ConfigField;
+using hostlink::DecodeFields;
+using hostlink::Flag;
+using hostlink::kConfigLeastLength;
+using hostlink::U16;
+using hostlink::U32;
+using hostlink::Whole;
+
 constexpr u8 kDoors = 16;
 constexpr u8 kDoorMask = 0x0F;
 
-CController* Controller() { return g_Controller.load(std::memory_order_acquire); }
-
-void AssertWorkLock() {
-  if (CController* controller = Controller()) controller->AssertWorkLockHeld();
-}
-
-// One field: bits [low, low + bits) of message byte `byte` (bits 16 or 32: that many bits,
-// little-endian, from `byte` on), shifted down, stored little-endian in `width` record bytes at
-// `offset`, so that a one-byte source clears its target's high bytes.
-struct Field {
-  u8 byte;
-  u8 low;
-  u8 bits;
-  u16 offset;
-  u8 width;
-};
-
-constexpr Field Flag(u8 byte, u8 bit, u16 offset) { return {byte, bit, 1, offset, 1}; }
-constexpr Field Bits(u8 byte, u8 low, u8 bits, u16 offset, u8 width = 1) { return {byte, low, bits, offset, width}; }
-constexpr Field Whole(u8 byte, u16 offset, u8 width = 1) { return {byte, 0, 8, offset, width}; }
-constexpr Field U16(u8 byte, u16 offset) { return {byte, 0, 16, offset, 2}; }
-constexpr Field U32(u8 byte, u16 offset) { return {byte, 0, 32, offset, 4}; }
-
-u32 Read(const u8* message, const Field& field) {
-  if (field.bits == 16) return platform::LoadU16(message + field.byte);
-  if (field.bits == 32) return platform::LoadU32(message + field.byte);
-  return (message[field.byte] >> field.low) & ((1u << field.bits) - 1);
-}
-
-void Decode(const u8* message, std::span<const Field> fields, u8* record) {
-  for (const Field& field : fields) {
-    const u32 value = Read(message, field);
-    for (u8 i = 0; i < field.width; ++i) record[field.offset + i] = static_cast<u8>(value >> (8 * i));
-  }
-}
-
 // Code 44, the door record.
-constexpr Field kDoorFields[] = {
+constexpr ConfigField kDoorFields[] = {
     Flag(3, 7, 0), Flag(3, 6, 1), Flag(3, 2, 2), Flag(3, 5, 28), Flag(3, 1, 32),
     Flag(3, 4, 52), Flag(3, 3, 647), Flag(3, 0, 788),
     Whole(4, 3), Whole(5, 53), Whole(6, 54), Whole(7, 34),
@@ -119,18 +93,18 @@ constexpr RelayAction kRelayActionFields[] = {
 void DecodeRelayActions(const u8* message, u8* record) {
   for (const RelayAction& action : kRelayActionFields) {
     const u16 at = static_cast<u16>(kRelayActions + 4 * action.entry);
-    const Field fields[] = {
+    const ConfigField fields[] = {
         Bits(action.flagsByte, 6, 2, at),
         Flag(action.flagsByte, action.relayBit, static_cast<u16>(at + 1)),
         Flag(action.flagsByte, action.groupBit, static_cast<u16>(at + 2)),
         Whole(action.numberByte, static_cast<u16>(at + 3)),
     };
-    Decode(message, std::span(fields).subspan(action.withMode ? 0 : 1), record);
+    DecodeFields(message, std::span(fields).subspan(action.withMode ? 0 : 1), record);
   }
 }
 
 // Code 44, the door's reader configuration; the reader kind follows the table.
-constexpr Field kReaderFields[] = {
+constexpr ConfigField kReaderFields[] = {
     Bits(16, 4, 2, 4), Flag(16, 1, 22), Flag(16, 0, 26),
     Whole(17, 5), Whole(19, 23), Whole(18, 24, 2),
     Flag(20, 1, 7), Flag(20, 0, 8), Flag(20, 3, 11), Flag(20, 2, 12),
@@ -156,10 +130,10 @@ void ApplyPanelAreaRule(DoorRecord& record) {
 }
 
 // Code 45.
-constexpr Field kRelayFields[] = {Flag(3, 7, 0), Flag(3, 6, 1), Whole(4, 2), Whole(5, 3), U16(6, 4)};
+constexpr ConfigField kRelayFields[] = {Flag(3, 7, 0), Flag(3, 6, 1), Whole(4, 2), Whole(5, 3), U16(6, 4)};
 
 // Code 46, into a zeroed configuration.
-constexpr Field kInputFields[] = {
+constexpr ConfigField kInputFields[] = {
     Flag(3, 7, 0), Flag(3, 6, 1), Flag(3, 5, 2), Bits(3, 0, 2, 3),
     U16(4, 6), U16(6, 8), Whole(8, 10),
     Flag(9, 0, 11), Flag(9, 3, 12), Flag(9, 2, 13), Flag(9, 1, 14),
@@ -175,7 +149,7 @@ constexpr u16 kInputShuntFlags = 46;
 constexpr u16 kInputDeviceWord = 1;
 
 // Code 47, into a zeroed record.
-constexpr Field kOutputFields[] = {Flag(5, 7, 0), Flag(5, 6, 1)};
+constexpr ConfigField kOutputFields[] = {Flag(5, 7, 0), Flag(5, 6, 1)};
 constexpr u8 kOutputDoorBytes[] = {3, 4};
 constexpr u8 kOutputMaskA = 6, kOutputMaskB = 11, kOutputMaskC = 16;
 
@@ -187,7 +161,7 @@ u64 LoadU40(const u8* at) { return platform::LoadU32(at) | u64(at[4]) << 32; }
 // not applied again, so a cab reads the new map at its next floor computation.
 u8 CCorvantisProtocol::ReceiveDoorBlock(const u8* record, u8, Answer, CLinkFrame&) {
   AssertWorkLock();
-  if (record[1] < kLeastLength) return Refuse(kLength);
+  if (record[1] < kConfigLeastLength) return Refuse(kLength);
   if (record[2] >= kDoors) return Refuse(kIndex);
   CDoor* door = Door(record[2]);
   if (!door) return Refuse(kObject);
@@ -199,7 +173,7 @@ u8 CCorvantisProtocol::ReceiveDoorBlock(const u8* record, u8, Answer, CLinkFrame
 // reader goes first, so that the door applied after it finds its reader's new kind.
 u8 CCorvantisProtocol::ReceiveDoorConfig(const u8* record, u8, Answer, CLinkFrame&) {
   AssertWorkLock();
-  if (record[1] < kLeastLength) return Refuse(kLength);
+  if (record[1] < kConfigLeastLength) return Refuse(kLength);
   const u8 index = record[2] & kDoorMask;
   CDoor* door = Door(index);
   CCardReader* reader = Reader(index);
@@ -207,12 +181,12 @@ u8 CCorvantisProtocol::ReceiveDoorConfig(const u8* record, u8, Answer, CLinkFram
 
   ReaderConfig config;
   reader->GetConfig(&config);
-  Decode(record, kReaderFields, reinterpret_cast<u8*>(&config));
+  DecodeFields(record, kReaderFields, reinterpret_cast<u8*>(&config));
   ApplyReaderKind(static_cast<u8>(record[kReaderKindByte] >> kReaderKindShift), config);
 
   DoorRecord fields = door->Fields();
   u8* bytes = reinterpret_cast<u8*>(&fields);
-  Decode(record, kDoorFields, bytes);
+  DecodeFields(record, kDoorFields, bytes);
   DecodeRelayActions(record, bytes);
   ApplyPanelAreaRule(fields);
 
@@ -223,23 +197,23 @@ u8 CCorvantisProtocol::ReceiveDoorConfig(const u8* record, u8, Answer, CLinkFram
 
 u8 CCorvantisProtocol::ReceiveRelayConfig(const u8* record, u8, Answer, CLinkFrame&) {
   AssertWorkLock();
-  if (record[1] < kLeastLength) return Refuse(kLength);
+  if (record[1] < kConfigLeastLength) return Refuse(kLength);
   CRelay* relay = Relay(record[2]);
   if (!relay) return Refuse(kObject);
   RelayConfig config{};
-  Decode(record, kRelayFields, reinterpret_cast<u8*>(&config));
+  DecodeFields(record, kRelayFields, reinterpret_cast<u8*>(&config));
   relay->SetConfig(config, 1);
   return 1;
 }
 
 u8 CCorvantisProtocol::ReceiveInputConfig(const u8* record, u8, Answer, CLinkFrame&) {
   AssertWorkLock();
-  if (record[1] < kLeastLength) return Refuse(kLength);
+  if (record[1] < kConfigLeastLength) return Refuse(kLength);
   CInput* input = Input(record[2]);
   if (!input) return Refuse(kObject);
   InputConfig config{};
   u8* bytes = reinterpret_cast<u8*>(&config);
-  Decode(record, kInputFields, bytes);
+  DecodeFields(record, kInputFields, bytes);
   const u16 shunts = platform::LoadU16(record + kInputShuntBits);
   for (u16 n = 0; n < 16; ++n) bytes[kInputShuntFlags + n] = (shunts >> n) & 1;
   config.deviceWord = kInputDeviceWord;
@@ -251,12 +225,12 @@ u8 CCorvantisProtocol::ReceiveInputConfig(const u8* record, u8, Answer, CLinkFra
 // code n below 40 the link from mask A and the mode from masks B and C.
 u8 CCorvantisProtocol::ReceiveOutputConfig(const u8* record, u8, Answer, CLinkFrame&) {
   AssertWorkLock();
-  if (record[1] < kLeastLength) return Refuse(kLength);
+  if (record[1] < kConfigLeastLength) return Refuse(kLength);
   if (record[2] >= COutput::kOutputs) return Refuse(kIndex);
   COutput* output = Output(record[2]);
   if (!output) return Refuse(kObject);
   OutputRecord fields{};
-  Decode(record, kOutputFields, reinterpret_cast<u8*>(&fields));
+  DecodeFields(record, kOutputFields, reinterpret_cast<u8*>(&fields));
   for (u8 at : kOutputDoorBytes) {
     const u8 door = record[at];
     if (door >= 1 && door <= OutputRecord::kDoors) fields.doorLinks[door - 1] = 1;
