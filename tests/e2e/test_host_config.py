@@ -82,6 +82,11 @@ def on_board(board, relay):
     return [line for line in board.ok("dev relays") if line.startswith("%d " % relay)]
 
 
+def lock_mode(board, output):
+    """The mode the monitor holds lock output 1..8 in now."""
+    return int(board.ok("dev locks")[output - 1].split()[2])
+
+
 def start(board):
     board.start(speed=SPEED, app=None)
     board.wait_log(STARTED)
@@ -168,10 +173,11 @@ def test_host_config_a_refused_message_stops_its_frame(board, unit):
 
 
 # The values the configuration may not take at random: decision mode 1, PIN length 6 (the
-# default is 5), host-offline delay 20, daylight saving from month 4 to 10, bytes 505, 517 and
-# 518 at 0; door 3 defined, its lock reversed, no unlock schedule, no elevator door.
-FIXED = {"controller": {"213": 1, "6": 6, "215": 20, "502": 4, "503": 10, "505": 0, "517": 0,
-                        "518": 0},
+# default is 5), host-offline delay 20, daylight saving from month 4 to 10, reader ports not
+# paired (paired, door 7's lock would drive output 4 too), bytes 505, 517 and 518 at 0; door 3
+# defined, its lock reversed, no unlock schedule, no elevator door.
+FIXED = {"controller": {"213": 1, "6": 6, "215": 20, "502": 4, "503": 10, "504": 0, "505": 0,
+                        "517": 0, "518": 0},
          "door": {"0": 1, "37": 1, "34": 0, "647": 0}}
 TIME_OUTS = ("link2", "link4", "link6")
 LINK_DEFAULTS = bytes.fromhex("04 00 05 00 19 00 50 00")
@@ -246,6 +252,8 @@ def test_host_config_every_file_takes_the_messages_and_keeps_them(board, unit):
     assert status and not int(status[-1], 16) & DEFAULTS_LOADED, status
     assert not poll_until_answered(host, LOOP).silence
     assert wait_for(lambda: on_board(board, 2) == ["2 on"]), board.ok("dev relays")
+    # Started and answering: door 3's reversed lock is released again.
+    assert lock_mode(board, DOOR_3_LOCK) == UNLOCKED, lock_requests(board, DOOR_3_LOCK)
 
     # With the configuration loaded, a 42 with the same decision mode and PIN length does not
     # reset; one with another PIN length resets the unit into the factory state.
