@@ -155,10 +155,10 @@ class CController : public CThreadBase {
   // (the link frame layer calls it on a link thread).
   void SetHostOnline();
   u8 IndicatorCountdown() const { return indicatorCountdown_.load(); }
-  // 0 while no IP-link recovery runs.
   // What the host asked to be reported over the next polls. Work lock held.
   StatusRequest& HostStatusRequest();
   CardSyncRequest& HostCardSyncRequest();
+  // 0 while no IP-link recovery runs.
   u8 GetLinkRecoveryState() const { return linkRecoveryState_.load(); }
   // The host asks for a reader's raw data: the next frame is taken whole, whatever the
   // drivers' formats; the reader clears it again. Called with the work lock held.

@@ -20,9 +20,7 @@ namespace {
 
 constexpr u8 kFirstCode = 24;
 constexpr u8 kLastCode = 92;
-constexpr u8 kIntegrationCode = 88;
-constexpr u8 kIntegrationReplyMax = 240;  // the reply bytes that fit a frame after its header
-constexpr u8 kIntegrationHeader = 6;      // L counts itself, the panel id and the reply length
+constexpr u8 kIntegrationHeader = 6;  // L counts itself, the panel id and the reply length
 constexpr u32 kHostLost = 0x8000;
 constexpr u8 kLinkStatusData = 50;  // bytes after the code and length of message 93
 

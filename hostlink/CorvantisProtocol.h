@@ -20,7 +20,11 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   static constexpr u8 kPollCheckError = 0x02;
   static constexpr u8 kPollRefused = 0x04;
   static constexpr u8 kLinkStatusCode = 93;
+  static constexpr u8 kInformationCode = 12;
+  static constexpr u8 kTimeCode = 13;
   static constexpr u8 kStatusCode = 14;
+  static constexpr u8 kIntegrationCode = 88;
+  static constexpr u8 kIntegrationReplyMax = 240;  // the reply bytes that fit a frame after message 88's header
   static constexpr u8 kStatusLength = 55;
   static constexpr u8 kExtendedStatusLength = 68;
   static constexpr u32 kAnswerRoom = 255;
@@ -153,7 +157,6 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   u8 ReceiveStartupAcknowledge(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 ReceiveSoftReset(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 ReceiveHardReset(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
-  // Further reset handlers of the resets' own file go here.
   // Message 31 with mode, unless a firmware image is being flashed (flashingText printed).
   u8 PostReset(u16 mode, const char* flashingText);
   u8 ConfigureReaderPorts(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
@@ -173,7 +176,6 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   // The controller's configuration from the host (CorvantisProtocolControllerConfig.cpp).
   u8 ReceiveReportConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 ReceiveControllerConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
-  // Further controller-configuration helpers go here.
 
   // The configuration of doors, readers, relays, inputs and outputs from the host
   // (CorvantisProtocolDeviceConfig.cpp).
@@ -182,7 +184,6 @@ class CCorvantisProtocol : public ICorvantisProtocol {
   u8 ReceiveRelayConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 ReceiveInputConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
   u8 ReceiveOutputConfig(const u8* record, u8 address, Answer answer, CLinkFrame& frame);
-  // Further device-configuration helpers go here.
 
   static const std::array<Handler, 128>& CodeHandlers();
   static const std::array<Handler, 43>& QueryHandlers();

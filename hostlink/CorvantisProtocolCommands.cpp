@@ -22,7 +22,6 @@ namespace {
 
 constexpr u8 kCardMessageLength = 79;
 constexpr u8 kCardHeader = 3;  // L, door and flags ahead of the host card record
-constexpr u8 kHostDoors = 16;
 constexpr u8 kStatusModeClear = 2;
 constexpr u8 kAreaMoveLast = 8;
 constexpr u8 kCardSyncStart = 9;
@@ -50,7 +49,7 @@ u8 CCorvantisProtocol::ReceiveCardCommand(const u8* record, u8, Answer, CLinkFra
   CCards* cards = ReadyCards();
   if (!cards) return Refuse(kObject);
   const u8 door = record[2], flags = record[3];
-  if (door >= kHostDoors) return Refuse(kIndex);
+  if (door >= AccessObjects::kDoors) return Refuse(kIndex);
   const u8 length = std::min(record[1], kCardMessageLength);
   const u32 hostBytes = length > kCardHeader ? length - kCardHeader : 0;
   cards->StoreFromHost(Bit(flags, 0), record + 4, !Bit(flags, 7), door, hostBytes);

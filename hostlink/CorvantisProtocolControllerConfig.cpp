@@ -20,6 +20,7 @@ using hostlink::Bits;
 using hostlink::ConfigField;
 using hostlink::DecodeFields;
 using hostlink::kConfigLeastLength;
+using hostlink::LockedController;
 using hostlink::U16;
 using hostlink::U32;
 using hostlink::Whole;
@@ -92,11 +93,6 @@ constexpr std::array<ConfigField, kAllControllerFields> kControllerTable = Contr
 constexpr std::array<ConfigField, 3> kTimeoutFields = {Whole(21, offsetof(SerialSettings, firstTimeout), 2),
                                                  Whole(22, offsetof(SerialSettings, secondTimeout), 2),
                                                  Whole(23, offsetof(SerialSettings, thirdTimeout), 2)};
-
-CController* LockedController() {
-  hostlink::AssertWorkLock();
-  return hostlink::Controller();
-}
 
 // The serial link that faces the host: port 1 in mode 1, else port 3 (absent in the IP modes).
 CSerialLink* HostFacingLink(const CController& controller) {

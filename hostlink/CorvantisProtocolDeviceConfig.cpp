@@ -28,7 +28,6 @@ using hostlink::U16;
 using hostlink::U32;
 using hostlink::Whole;
 
-constexpr u8 kDoors = 16;
 constexpr u8 kDoorMask = 0x0F;
 
 // Code 44, the door record.
@@ -162,7 +161,7 @@ u64 LoadU40(const u8* at) { return platform::LoadU32(at) | u64(at[4]) << 32; }
 u8 CCorvantisProtocol::ReceiveDoorBlock(const u8* record, u8, Answer, CLinkFrame&) {
   AssertWorkLock();
   if (record[1] < kConfigLeastLength) return Refuse(kLength);
-  if (record[2] >= kDoors) return Refuse(kIndex);
+  if (record[2] >= AccessObjects::kDoors) return Refuse(kIndex);
   CDoor* door = Door(record[2]);
   if (!door) return Refuse(kObject);
   door->SetHostBlock(record + 3);

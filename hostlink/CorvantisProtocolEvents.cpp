@@ -19,10 +19,6 @@ using hostlink::Controller;
 
 namespace {
 
-constexpr u8 kTimeCode = 13;
-constexpr u8 kInformationCode = 12;
-constexpr u8 kIntegrationCode = 88;
-constexpr u8 kIntegrationReplyMax = 240;
 constexpr u8 kRawDataCode = 21;
 constexpr u8 kRawDataReaders = 4;  // the readers on the microcontroller's own ports
 // The frame's address, N and check bytes.
@@ -172,7 +168,7 @@ void RawReaderData(const EventRecord& e, u8* m) {
 
 void PluginPanel(const EventRecord& e, u8* m) {
   platform::StoreU32(&m[2], e.Word1());
-  m[6] = std::min<u8>(static_cast<u8>(e.Parameter() >> 8), kIntegrationReplyMax);
+  m[6] = std::min<u8>(static_cast<u8>(e.Parameter() >> 8), CCorvantisProtocol::kIntegrationReplyMax);
   // The integration plug-in fills its reply at byte 7; without one the reply stays zero.
 }
 
@@ -217,7 +213,7 @@ Payload PayloadOf(u8 eventClass) {
       return &DoorTransaction;
     case 11:
       return &FloorSelection;
-    case kTimeCode:
+    case CCorvantisProtocol::kTimeCode:
       return &TimeStamp;
     case 15:
       return &DoorState;
@@ -231,7 +227,7 @@ Payload PayloadOf(u8 eventClass) {
       return &RawReaderData;
     case 73:
       return &SourceWords;
-    case kIntegrationCode:
+    case CCorvantisProtocol::kIntegrationCode:
       return &PluginPanel;
     case 90:
       return &ModuleFirmwareMismatch;
@@ -243,7 +239,7 @@ Payload PayloadOf(u8 eventClass) {
 }
 
 bool HasMessage(u8 eventClass) {
-  return PayloadOf(eventClass) || eventClass == kInformationCode || eventClass == CCorvantisProtocol::kStatusCode;
+  return PayloadOf(eventClass) || eventClass == CCorvantisProtocol::kInformationCode || eventClass == CCorvantisProtocol::kStatusCode;
 }
 
 // The next record the host can be sent: damaged records and those of a class without a

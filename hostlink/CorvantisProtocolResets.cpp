@@ -15,7 +15,11 @@
 #include "core/RelaxedBytes.h"
 #include "core/TableFiles.h"
 #include "hostlink/CorvantisProtocol.h"
+#include "hostlink/HostController.h"
 #include "platform/Debug.h"
+
+using hostlink::AssertWorkLock;
+using hostlink::LockedController;
 
 namespace {
 
@@ -38,13 +42,6 @@ constexpr HeldTableClear kHeldTableClears[] = {
     {11, {kTableInputGroups, 0}, 0},
     {12, {kTableAccessLevelsGroups, 0}, 0},
 };
-
-// Null without a controller; the handlers run with its work lock held.
-CController* LockedController() {
-  CController* controller = g_Controller.load(std::memory_order_acquire);
-  if (controller) controller->AssertWorkLockHeld();
-  return controller;
-}
 
 void PostTableChanged(CController& controller, u16 table) {
   controller.PostControllerMessage(kMsgTableChanged, table, 0, 0);
@@ -97,7 +94,7 @@ u8 CCorvantisProtocol::ConfigureReaderPorts(const u8*, u8, Answer, CLinkFrame&) 
 
 // The host's clear of the card database is kept; the line records how much it dropped.
 u8 CCorvantisProtocol::DeleteAllCards(const u8*, u8, Answer, CLinkFrame&) {
-  LockedController();
+  AssertWorkLock();
   CCards* cards = Cards();
   if (!cards) return Refuse(kObject);
   const u32 count = cards->GetCount();
@@ -140,7 +137,7 @@ u8 CCorvantisProtocol::ClearHeldTables(const u8* record, u8, Answer, CLinkFrame&
 
 // Each door reports the change of its own level table.
 u8 CCorvantisProtocol::ClearDoorLevels(const u8* record, u8, Answer, CLinkFrame&) {
-  LockedController();
+  AssertWorkLock();
   for (int n = 0; n < AccessObjects::kDoors; ++n) {
     CDoor* door = Door(n);
     if (!door) continue;
@@ -187,7 +184,7 @@ u8 CCorvantisProtocol::LoadDefaultCardDrivers(const u8*, u8, Answer, CLinkFrame&
 
 // Refused when no reader has a keypad, though nothing failed: the host reads it as "none".
 u8 CCorvantisProtocol::ResetWrongPins(const u8*, u8, Answer, CLinkFrame&) {
-  LockedController();
+  AssertWorkLock();
   bool any = false;
   for (int n = 0; n < AccessObjects::kReaders; ++n) {
     CCardReader* reader = Reader(n);

@@ -37,8 +37,6 @@ using hostlink::Controller;
 
 namespace {
 
-constexpr u8 kTimeCode = 13;
-constexpr u8 kInformationCode = 12;
 constexpr u8 kInputCode = 4;
 constexpr u8 kDoorStateCode = 3;
 constexpr u8 kDoorLockCode = 15;
@@ -94,6 +92,16 @@ std::string MacText(const u8* mac) {
   return text;
 }
 
+// The board's local time as the host reads it: century, year in it, month, day, hour,
+// minute, second.
+void StoreLocalTime(u8* out) {
+  const platform::SystemTime now = platform::LocalTime();
+  const u8 time[] = {static_cast<u8>(now.year / 100), static_cast<u8>(now.year % 100), static_cast<u8>(now.month),
+                     static_cast<u8>(now.day),        static_cast<u8>(now.hour),       static_cast<u8>(now.minute),
+                     static_cast<u8>(now.second)};
+  std::copy(std::begin(time), std::end(time), out);
+}
+
 u32 Saturated32(u64 value) { return static_cast<u32>(std::min<u64>(value, 0xFFFFFFFF)); }
 
 // Door state 16 to 20 as the host's door event code; 0 for any other state.
@@ -125,16 +133,9 @@ bool CCorvantisProtocol::BuildStatusSnapshot(Answer answer, u32 room) {
   // After what the answer already holds; the frame layer hands it over empty.
   const u32 start = std::max<u32>(answer[1], 1);
   if (start + kTimeBytes >= room) return false;
-  const platform::SystemTime now = platform::LocalTime();
   u8* time = &answer[start + 1];
   BuildMessageHeader(kTimeCode, time);
-  time[2] = static_cast<u8>(now.year / 100);
-  time[3] = static_cast<u8>(now.year % 100);
-  time[4] = static_cast<u8>(now.month);
-  time[5] = static_cast<u8>(now.day);
-  time[6] = static_cast<u8>(now.hour);
-  time[7] = static_cast<u8>(now.minute);
-  time[8] = static_cast<u8>(now.second);
+  StoreLocalTime(&time[2]);
   const u32 first = start + kTimeBytes;
   u32 position = first;
 
@@ -334,11 +335,7 @@ u32 CCorvantisProtocol::SendControllerStatus(u8* out) {
     std::copy(address.address.begin(), address.address.end(), at);
     std::copy(address.mask.begin(), address.mask.end(), at + 4);
   }
-  const platform::SystemTime now = platform::LocalTime();
-  const u8 time[] = {static_cast<u8>(now.year / 100), static_cast<u8>(now.year % 100), static_cast<u8>(now.month),
-                     static_cast<u8>(now.day),        static_cast<u8>(now.hour),       static_cast<u8>(now.minute),
-                     static_cast<u8>(now.second)};
-  std::copy(std::begin(time), std::end(time), &out[32]);
+  StoreLocalTime(&out[32]);
   platform::MemoryStatus memory{};
   platform::GlobalMemoryStatus(&memory);
   platform::StoreU32(&out[39], Saturated32(memory.totalPhys));

@@ -14,4 +14,10 @@ inline void AssertWorkLock() {
   if (CController* controller = Controller()) controller->AssertWorkLockHeld();
 }
 
+// The controller for a handler that uses it, its work lock asserted; null without one.
+inline CController* LockedController() {
+  AssertWorkLock();
+  return Controller();
+}
+
 }  // namespace hostlink
